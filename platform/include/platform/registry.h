@@ -1,0 +1,86 @@
+#pragma once
+// The registry: one SQLite database per hive. Keys and value names compare without case and keep
+// their case; value data is stored as the bytes written (text as UTF-16LE). Every call answers
+// with a Windows error number (ERROR_SUCCESS on success).
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/last_error.h"
+
+namespace platform {
+
+enum class Hive { LocalMachine, CurrentUser };
+
+// Windows value types.
+inline constexpr std::uint32_t REG_NONE = 0;
+inline constexpr std::uint32_t REG_SZ = 1;
+inline constexpr std::uint32_t REG_EXPAND_SZ = 2;
+inline constexpr std::uint32_t REG_BINARY = 3;
+inline constexpr std::uint32_t REG_DWORD = 4;
+inline constexpr std::uint32_t REG_MULTI_SZ = 7;
+inline constexpr std::uint32_t REG_QWORD = 11;
+
+// What a handle may do: Read opens the hive read-only, so it works for a user who cannot write it.
+enum class RegAccess { Read, Write, All };
+
+struct RegValue {
+    std::uint32_t type = REG_NONE;
+    std::vector<std::uint8_t> data;
+};
+
+class HiveConnection;
+
+// An open key. Closing is leaving scope; a deleted key answers ERROR_KEY_DELETED.
+class RegKey {
+public:
+    RegKey();
+    ~RegKey();
+    RegKey(RegKey&&) noexcept;
+    RegKey& operator=(RegKey&&) noexcept;
+
+    bool valid() const { return conn_ != nullptr; }
+    void Close();
+
+    ErrorCode QueryValue(std::string_view name, RegValue& out) const;
+    ErrorCode SetValue(std::string_view name, std::uint32_t type, std::span<const std::uint8_t> data);
+    ErrorCode DeleteValue(std::string_view name);
+    // Deletes a subkey that has no subkeys of its own, as RegDeleteKey does.
+    ErrorCode DeleteSubkey(std::string_view subpath);
+    // Deletes a subkey with everything below it.
+    ErrorCode DeleteTree(std::string_view subpath);
+    ErrorCode EnumSubkeys(std::vector<std::string>& names) const;
+    ErrorCode EnumValues(std::vector<std::string>& names) const;
+
+private:
+    friend ErrorCode RegOpenKey(Hive, std::string_view, RegAccess, RegKey&);
+    friend ErrorCode RegCreateKey(Hive, std::string_view, RegAccess, RegKey&, bool*);
+    ErrorCode CheckAlive() const;
+
+    std::unique_ptr<HiveConnection> conn_;
+    std::int64_t id_ = 0;
+    RegAccess access_ = RegAccess::Read;
+};
+
+// Opens an existing key ("Software\Orvanta\Tavrin"; the empty path is the hive's root).
+ErrorCode RegOpenKey(Hive hive, std::string_view path, RegAccess access, RegKey& out);
+// Opens a key, creating it and its parents when missing; *created tells which happened.
+ErrorCode RegCreateKey(Hive hive, std::string_view path, RegAccess access, RegKey& out,
+                       bool* created = nullptr);
+
+// Helpers for typed data.
+std::vector<std::uint8_t> RegDwordBytes(std::uint32_t value);
+std::vector<std::uint8_t> RegQwordBytes(std::uint64_t value);
+// UTF-16LE text as a value stores it, with or without its terminating zero.
+std::vector<std::uint8_t> RegTextBytes(std::string_view text, bool withTerminator = true);
+bool IsRegTextType(std::uint32_t type);
+
+// Names of the value types as reg.exe writes them ("REG_SZ", ...), and back.
+std::string RegTypeName(std::uint32_t type);
+std::optional<std::uint32_t> RegTypeFromName(std::string_view name);
+
+}  // namespace platform

@@ -1,0 +1,50 @@
+// tksettings: prints every setting of the client with the value the client would use, and
+// whether it comes from the registry or is the default. With DebugLogMain = 1 the same lines go
+// to the client's log file, so an administrator can check that logging works.
+#include <cinttypes>
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "client/core/client_log.h"
+#include "client/core/settings.h"
+#include "common/log.h"
+
+namespace {
+
+template <typename T>
+std::string Show(const std::optional<T>& v, const char* missing) {
+    if (!v) return std::string(missing);
+    if constexpr (std::is_same_v<T, std::string>) return "\"" + *v + "\"";
+    else return std::to_string(*v);
+}
+
+void Line(const char* name, const std::string& value) {
+    std::printf("%-18s %s\n", name, value.c_str());
+    orvanta::Log("setting %s = %s", name, value.c_str());
+}
+
+}  // namespace
+
+int main() {
+    using namespace tavrin;
+    const bool logging = OpenClientLog();
+    const auto enable = ReadEnable();
+    Line(kEnable, Show(enable, "run"));
+    Line(kDebugLogMain, DebugLogEnabled() ? "1 (log file on)" : "off");
+    Line(kSkipWait, SkipWaitEnabled() ? "on" : "off");
+    Line(kShortenReopenTime, ShortenReopenEnabled() ? "on" : "off");
+    Line(kRssUrl, ReadFeedUrl());
+    Line(kIgnoreSslErrors, ReadIgnoreSslErrors() == 1 ? "1 (certificate checks relaxed)"
+                                                       : std::to_string(ReadIgnoreSslErrors()) +
+                                                             " (certificate checks on)");
+    Line(kOverrideModel, Show(ReadOverrideModel(), "none"));
+    Line(kOverrideB1Name, Show(ReadOverrideB1Name(), "none"));
+    Line(kOverrideB1Cap, Show(ReadOverrideB1Cap(), "none"));
+    Line(kOverrideB1Id, Show(ReadOverrideB1Id(), "none"));
+    Line(kReopenTime, Show(ReadReopenTime(), "none"));
+    Line(kRssStoredDate, Show(ReadRssStoredDate(), "none"));
+    Line(kCachedHtml, Show(ReadCachedHtml(), "none"));
+    if (logging) std::printf("log file: %s\n", ClientLogPath().c_str());
+    return 0;
+}
