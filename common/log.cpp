@@ -28,14 +28,16 @@ std::string Format(const char* fmt, va_list args) {
     return out;
 }
 
-// snprintf into a buffer of the given size, cutting as the fixed-size buffers do.
-std::string FormatCut(std::size_t bufferChars, const char* fmt, ...)
-    __attribute__((format(printf, 2, 3)));
-std::string FormatCut(std::size_t bufferChars, const char* fmt, ...) {
+// Formats into a buffer of bufferChars characters (bytes for narrow text, UTF-16 units for wide
+// text), cutting as the fixed-size buffers do.
+std::string FormatCut(bool wide, std::size_t bufferChars, const char* fmt, ...)
+    __attribute__((format(printf, 3, 4)));
+std::string FormatCut(bool wide, std::size_t bufferChars, const char* fmt, ...) {
     va_list args;
     va_start(args, fmt);
     std::string s = Format(fmt, args);
     va_end(args);
+    if (wide) return platform::TruncateUtf16(s, bufferChars - 1);
     if (s.size() > bufferChars - 1) s.resize(bufferChars - 1);
     return s;
 }
@@ -84,14 +86,14 @@ void DiagLog::Emit(const std::string& message, bool wide) {
     if (debugger_.load()) {
         // The debugger output takes text as it is; only the file holds code-page bytes.
         WriteAll(STDERR_FILENO,
-                 FormatCut(kLineChars, "[%s] %s\n", tag_.c_str(), message.c_str()));
+                 FormatCut(wide, kLineChars, "[%s] %s\n", tag_.c_str(), message.c_str()));
     }
     const int fd = fd_.load();
     if (fd < 0) return;
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
-    std::string line = FormatCut(kLineChars, "%lu:[%s] %04u/%02u/%02u %02u:%02u:%02u %s\r\n",
+    std::string line = FormatCut(wide, kLineChars, "%lu:[%s] %04u/%02u/%02u %02u:%02u:%02u %s\r\n",
                                  ProcessId(), tag_.c_str(), unsigned(local.tm_year + 1900),
                                  unsigned(local.tm_mon + 1), unsigned(local.tm_mday),
                                  unsigned(local.tm_hour), unsigned(local.tm_min),

@@ -1,0 +1,87 @@
+#include "tests/support/test_env.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+extern char** environ;
+
+namespace orvanta::test {
+namespace fs = std::filesystem;
+
+TestEnv::TestEnv() {
+    std::string tmpl = (fs::temp_directory_path() / "orvanta-test-XXXXXX").string();
+    root_ = ::mkdtemp(tmpl.data()) ? fs::path(tmpl) : fs::path();
+    fs::create_directories(sysroot());
+    fs::create_directories(home() / ".config");
+    fs::create_directories(home() / ".cache");
+    fs::create_directories(root_ / "runtime");
+    fs::permissions(root_ / "runtime", fs::perms::owner_all);
+    Set("ORVANTA_SYSROOT", sysroot().string());
+    Set("HOME", home().string());
+    Set("XDG_CONFIG_HOME", (home() / ".config").string());
+    Set("XDG_CACHE_HOME", (home() / ".cache").string());
+    Set("XDG_RUNTIME_DIR", (root_ / "runtime").string());
+    Set("XDG_SESSION_ID", "7");
+}
+
+TestEnv::~TestEnv() {
+    for (const auto& [name, value] : saved_) {
+        if (value) ::setenv(name.c_str(), value->c_str(), 1);
+        else ::unsetenv(name.c_str());
+    }
+    std::error_code ec;
+    if (!root_.empty()) fs::remove_all(root_, ec);
+}
+
+void TestEnv::Set(const std::string& name, const std::optional<std::string>& value) {
+    if (!saved_.count(name)) {
+        const char* old = std::getenv(name.c_str());
+        saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+    }
+    if (value) ::setenv(name.c_str(), value->c_str(), 1);
+    else ::unsetenv(name.c_str());
+}
+
+RunResult Run(const std::vector<std::string>& argv) {
+    RunResult result;
+    int pipefd[2];
+    if (::pipe(pipefd) != 0) return result;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipefd[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, pipefd[1], STDERR_FILENO);
+    posix_spawn_file_actions_addclose(&actions, pipefd[0]);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    const int rc = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipefd[1]);
+    if (rc == 0) {
+        char buf[4096];
+        ssize_t n;
+        while ((n = ::read(pipefd[0], buf, sizeof(buf))) > 0) result.output.append(buf, static_cast<std::size_t>(n));
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    ::close(pipefd[0]);
+    return result;
+}
+
+fs::path BuiltProgram(const std::string& relative) { return fs::path(ORVANTA_BINARY_DIR) / relative; }
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+}  // namespace orvanta::test

@@ -1,0 +1,44 @@
+#pragma once
+// A throw-away machine for one test: a temporary system root and home with its XDG folders,
+// set in the environment for the test's lifetime and removed afterwards.
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvanta::test {
+
+class TestEnv {
+public:
+    TestEnv();
+    ~TestEnv();
+    TestEnv(const TestEnv&) = delete;
+    TestEnv& operator=(const TestEnv&) = delete;
+
+    const std::filesystem::path& root() const { return root_; }
+    std::filesystem::path sysroot() const { return root_ / "sysroot"; }
+    std::filesystem::path home() const { return root_ / "home"; }
+
+    // Sets a variable for the test's lifetime (restored afterwards); nullopt unsets it.
+    void Set(const std::string& name, const std::optional<std::string>& value);
+
+private:
+    std::filesystem::path root_;
+    std::map<std::string, std::optional<std::string>> saved_;
+};
+
+// Runs a program and returns its exit code (-1 when it could not run), with its output.
+struct RunResult {
+    int exitCode = -1;
+    std::string output;  // standard output and standard error together
+};
+RunResult Run(const std::vector<std::string>& argv);
+
+// Path of a program built in this tree, e.g. BuiltProgram("tools/tkreg/tkreg").
+std::filesystem::path BuiltProgram(const std::string& relative);
+
+// Reads a whole file; empty when it cannot be read.
+std::string ReadFile(const std::filesystem::path& path);
+
+}  // namespace orvanta::test
