@@ -1,5 +1,6 @@
 #include "tests/support/test_env.h"
 
+#include <grp.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -73,6 +74,25 @@ RunResult Run(const std::vector<std::string>& argv) {
     }
     ::close(pipefd[0]);
     return result;
+}
+
+int ForkChild(const std::function<int()>& body) {
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(body());
+    return pid;
+}
+
+int WaitChild(int pid) {
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid) return -1;
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool DropToNobody() {
+    if (::geteuid() != 0) return false;
+    constexpr uid_t kNobody = 65534;
+    return ::setgroups(0, nullptr) == 0 && ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0;
 }
 
 fs::path BuiltProgram(const std::string& relative) { return fs::path(ORVANTA_BINARY_DIR) / relative; }

@@ -2,6 +2,7 @@
 // A throw-away machine for one test: a temporary system root and home with its XDG folders,
 // set in the environment for the test's lifetime and removed afterwards.
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -37,6 +38,14 @@ RunResult Run(const std::vector<std::string>& argv);
 
 // Path of a program built in this tree, e.g. BuiltProgram("tools/tkreg/tkreg").
 std::filesystem::path BuiltProgram(const std::string& relative);
+
+// Runs body in a forked child process; the child exits with body's result.
+int ForkChild(const std::function<int()>& body);
+// Waits for a child; its exit code, or 128 + signal number when a signal ended it.
+int WaitChild(int pid);
+// Makes the calling process run as the unprivileged user "nobody" (only when it is root);
+// false when that is not possible.
+bool DropToNobody();
 
 // Reads a whole file; empty when it cannot be read.
 std::string ReadFile(const std::filesystem::path& path);
