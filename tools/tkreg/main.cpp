@@ -238,8 +238,15 @@ int Query(const Args& a, const std::string& path, bool first) {
         RegValue v;
         if (key.QueryValue(*a.value, v) != ERROR_SUCCESS)
             return Fail("The system was unable to find the specified registry key or value.");
+        // Show the name as it is stored, whatever case it was asked for in.
+        std::string stored = *a.value;
+        std::vector<std::string> all;
+        key.EnumValues(all);
+        for (const auto& n : all) {
+            if (FoldCase(n) == FoldCase(*a.value)) stored = n;
+        }
         std::printf("\n%s\n", shown.c_str());
-        PrintValue(*a.value, v);
+        PrintValue(stored, v);
         std::printf("\n");
         return 0;
     }
