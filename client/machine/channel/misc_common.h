@@ -1,0 +1,99 @@
+#pragma once
+// CMiscCommon: the client's whole connection to the platform driver. It opens the driver's
+// device, checks the driver's version, authenticates the driver and agrees a session key in a
+// three-phase handshake, then carries every request in an enciphered capsule.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "client/machine/channel/channel_secrets.h"
+#include "client/machine/crypto/blowfish.h"
+#include "platform/device.h"
+
+namespace MiscCommon {
+
+// Result codes of the channel's operations.
+enum : std::uint32_t {
+    MISC_SUCCESS = 0,
+    MISC_FAILED = 2,
+    MISC_INVALID_ARGUMENT = 3,
+    MISC_OUT_OF_MEMORY = 5,
+    MISC_NO_DEVICE = 6,  // also: driver authentication or key calculation failed
+    MISC_NO_HANDLE = 8,
+    MISC_MORE_DATA = 9,
+    MISC_UNSUPPORTED_VERSION = 10,
+    MISC_OPEN_FAILED = 11,
+};
+
+class CMiscCommon {
+public:
+    CMiscCommon();
+    ~CMiscCommon();
+    CMiscCommon(const CMiscCommon&) = delete;
+    CMiscCommon& operator=(const CMiscCommon&) = delete;
+
+    // OpenDriver, then the handshake when the driver's version supports it.
+    std::uint32_t Open();
+    // Finds the device, reads the driver's version (first time only), opens the device.
+    std::uint32_t OpenDriver();
+    // Ends the session and closes the device; safe when closed.
+    void Close();
+
+    // Sends a misc-function packet (inner code 0x222944); the answer comes back in place.
+    std::uint32_t CallMiscFunction(std::uint8_t* pPacket, std::uint32_t sizePacket);
+    // The capsule transport. Answers the device call's result with the last error set.
+    bool EncapsuledDeviceIoControl(std::uint32_t code, const std::uint8_t* input, std::uint32_t inputSize,
+                                   std::uint8_t* output, std::uint32_t outputCapacity,
+                                   std::uint32_t* bytesReturned);
+
+    // Registry requests; paths are relative to HKEY_LOCAL_MACHINE.
+    std::uint32_t SetRegistry(const char* lpPath, const char* lpName, std::uint32_t type,
+                              const std::uint8_t* lpData, std::uint32_t dataBytes);
+    std::uint32_t QueryRegistry(const char* lpPath, const char* lpName, std::uint32_t* type,
+                                std::uint8_t* lpData, std::uint32_t* dataBytes);
+    std::uint32_t RegKeyExists(const char* lpPath, bool* exists);
+    std::uint32_t CreateRegKey(const char* lpPath);
+
+    // Plain read of the 128-byte identity record (never in a capsule); used by the machine data.
+    bool ReadIdentityRecord(std::array<std::uint8_t, 128>& record, platform::ErrorCode& error);
+
+    // The text of the last failure (at most 255 characters).
+    const std::string& LastErrorText() const { return _szLastError; }
+    bool IsOpen() const { return _hDevice.valid(); }
+    bool Encrypting() const { return _bEncrypt; }
+    bool HasSession() const { return _pCipher != nullptr; }
+    std::uint32_t SessionId() const { return _dwSessionId; }
+    std::uint32_t Sequence() const { return _dwSequence; }
+    const std::array<std::uint32_t, 4>& Version() const { return _dwVersion; }
+    bool VersionSupported() const;
+
+    // Uses other secrets than the provisioning file's (tests, the demo's own machine).
+    void SetSecrets(const tavrin::channel::ChannelSecrets& secrets) { secrets_ = secrets; }
+
+protected:
+    void SetLastErrorText(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    void ClearLastErrorText() { _szLastError.clear(); }
+
+private:
+    std::uint32_t _Initialize();
+    void CloseSession(std::uint32_t sessionId);
+    bool _Encrypt(std::uint8_t* capsule, std::size_t size);
+    bool _Decrypt(std::uint8_t* capsule, std::size_t size);
+    void DropCipher();
+    bool DeviceCall(std::uint32_t code, std::span<const std::uint8_t> input, std::uint32_t outCapacity,
+                    std::vector<std::uint8_t>& output);
+
+    platform::DeviceHandle _hDevice;
+    std::optional<std::string> _szVersion;
+    std::uint32_t _dwSessionId = 0;
+    std::uint32_t _dwSequence = 0;
+    std::unique_ptr<tavrin::crypto::BlowfishContext> _pCipher;
+    bool _bEncrypt = true;
+    std::string _szLastError;
+    std::array<std::uint32_t, 4> _dwVersion{};
+    std::optional<tavrin::channel::ChannelSecrets> secrets_;
+};
+
+}  // namespace MiscCommon
