@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <utility>
 
 #include "client/machine/crypto/byte_order.h"
 #include "client/machine/crypto/secure_wipe.h"
@@ -9,49 +10,40 @@
 namespace tavrin::crypto {
 namespace {
 
-constexpr std::uint32_t kRound1 = 0x5A827999;
-constexpr std::uint32_t kRound2 = 0x6ED9EBA1;
-constexpr std::uint32_t kRound3 = 0x8F1BBCDC;
-constexpr std::uint32_t kRound4 = 0xCA62C1D6;
-
-inline std::uint32_t Choose(std::uint32_t b, std::uint32_t c, std::uint32_t d) {
-    return d ^ (b & (c ^ d));
-}
-inline std::uint32_t Parity(std::uint32_t b, std::uint32_t c, std::uint32_t d) {
-    return b ^ c ^ d;
-}
-inline std::uint32_t Majority(std::uint32_t b, std::uint32_t c, std::uint32_t d) {
-    return (b & c) | (d & (b | c));
-}
-
-// One round: the caller rotates the roles of a..e instead of moving the values.
-template <std::uint32_t (*F)(std::uint32_t, std::uint32_t, std::uint32_t), std::uint32_t K>
-inline void Round(std::uint32_t a, std::uint32_t& b, std::uint32_t c, std::uint32_t d,
-                  std::uint32_t& e, std::uint32_t w) {
-    e += std::rotl(a, 5) + F(b, c, d) + K + w;
-    b = std::rotl(b, 30);
-}
-
-// The message schedule kept as a 16-word ring: word t for t >= 16 replaces word t - 16.
-inline std::uint32_t Schedule(std::uint32_t* w, int t) {
-    const std::uint32_t next =
-        std::rotl(w[(t + 13) & 15] ^ w[(t + 8) & 15] ^ w[(t + 2) & 15] ^ w[t & 15], 1);
-    w[t & 15] = next;
-    return next;
-}
-
-template <std::uint32_t (*F)(std::uint32_t, std::uint32_t, std::uint32_t), std::uint32_t K,
-          int First>
-inline void TwentyRounds(std::uint32_t* w, std::uint32_t& a, std::uint32_t& b, std::uint32_t& c,
-                         std::uint32_t& d, std::uint32_t& e) {
-    auto word = [w](int t) { return t < 16 ? w[t] : Schedule(w, t); };
-    for (int t = First; t < First + 20; t += 5) {
-        Round<F, K>(a, b, c, d, e, word(t));
-        Round<F, K>(e, a, b, c, d, word(t + 1));
-        Round<F, K>(d, e, a, b, c, word(t + 2));
-        Round<F, K>(c, d, e, a, b, word(t + 3));
-        Round<F, K>(b, c, d, e, a, word(t + 4));
+// Round t of 80: its function and constant.
+template <int T>
+inline std::uint32_t RoundFunction(std::uint32_t b, std::uint32_t c, std::uint32_t d) {
+    if constexpr (T < 20) {
+        return (d ^ (b & (c ^ d))) + 0x5A827999;
+    } else if constexpr (T < 40) {
+        return (b ^ c ^ d) + 0x6ED9EBA1;
+    } else if constexpr (T < 60) {
+        return ((b & c) | (d & (b | c))) + 0x8F1BBCDC;
+    } else {
+        return (b ^ c ^ d) + 0xCA62C1D6;
     }
+}
+
+// Round t with every index known at compile time: the message schedule is a 16-word ring, and
+// the roles a..e move one place along v each round instead of the values being moved.
+template <int T>
+inline void Step(std::uint32_t (&v)[5], std::uint32_t (&w)[16]) {
+    constexpr int a = (100 - T) % 5, b = (101 - T) % 5, c = (102 - T) % 5, d = (103 - T) % 5,
+                  e = (104 - T) % 5;
+    std::uint32_t word;
+    if constexpr (T < 16) {
+        word = w[T];
+    } else {
+        word = std::rotl(w[(T + 13) & 15] ^ w[(T + 8) & 15] ^ w[(T + 2) & 15] ^ w[T & 15], 1);
+        w[T & 15] = word;
+    }
+    v[e] += std::rotl(v[a], 5) + RoundFunction<T>(v[b], v[c], v[d]) + word;
+    v[b] = std::rotl(v[b], 30);
+}
+
+template <std::size_t... T>
+inline void AllSteps(std::uint32_t (&v)[5], std::uint32_t (&w)[16], std::index_sequence<T...>) {
+    (Step<static_cast<int>(T)>(v, w), ...);
 }
 
 // Hashes whole 64-byte blocks; the schedule is wiped once at the end because it holds key bytes
@@ -62,16 +54,12 @@ void Compress(std::array<std::uint32_t, 5>& state, const std::uint8_t* blocks, s
         for (int i = 0; i < 16; ++i) {
             w[i] = LoadBe32(blocks + 4 * i);
         }
-        std::uint32_t a = state[0], b = state[1], c = state[2], d = state[3], e = state[4];
-        TwentyRounds<Choose, kRound1, 0>(w, a, b, c, d, e);
-        TwentyRounds<Parity, kRound2, 20>(w, a, b, c, d, e);
-        TwentyRounds<Majority, kRound3, 40>(w, a, b, c, d, e);
-        TwentyRounds<Parity, kRound4, 60>(w, a, b, c, d, e);
-        state[0] += a;
-        state[1] += b;
-        state[2] += c;
-        state[3] += d;
-        state[4] += e;
+        std::uint32_t v[5] = {state[0], state[1], state[2], state[3], state[4]};
+        AllSteps(v, w, std::make_index_sequence<80>{});
+        // After 80 rounds (a multiple of 5) the roles are back in their first places.
+        for (int i = 0; i < 5; ++i) {
+            state[i] += v[i];
+        }
     }
     SecureWipe(w);
 }
