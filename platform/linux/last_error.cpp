@@ -90,6 +90,7 @@ std::string ErrorMessageText(ErrorCode code) {
         {ERROR_DEVICE_NOT_CONNECTED, "The device is not connected."},
         {ERROR_NOT_FOUND, "Element not found."},
         {ERROR_PRIVILEGE_NOT_HELD, "A required privilege is not held by the client."},
+        {ERROR_INTERNAL_ERROR, "An internal error occurred."},
         {ERROR_TIMEOUT, "This operation returned because the timeout period expired."},
         {ERROR_WINHTTP_TIMEOUT, "The operation timed out"},
         {ERROR_WINHTTP_INTERNAL_ERROR, "An internal error occurred."},

@@ -52,6 +52,7 @@ inline constexpr ErrorCode ERROR_FAILED_SERVICE_CONTROLLER_CONNECT = 1063;
 inline constexpr ErrorCode ERROR_DEVICE_NOT_CONNECTED = 1167;
 inline constexpr ErrorCode ERROR_NOT_FOUND = 1168;
 inline constexpr ErrorCode ERROR_PRIVILEGE_NOT_HELD = 1314;
+inline constexpr ErrorCode ERROR_INTERNAL_ERROR = 1359;
 inline constexpr ErrorCode ERROR_TIMEOUT = 1460;
 // WinHTTP's own numbers.
 inline constexpr ErrorCode ERROR_WINHTTP_TIMEOUT = 12002;
