@@ -20,24 +20,27 @@ constexpr std::size_t kMaxDriverVersionChars = 259;
 
 // The buffer a device property is read into, grown when a property does not fit.
 class PropertyBuffer {
-public:
+  public:
     // Makes room for text as UTF-16 with its terminating zero.
     void Fit(const std::string& text) {
         const std::size_t bytes = (platform::Utf16Length(text) + 1) * 2;
-        if (bytes <= bytes_.size()) return;
-        if (!bytes_.empty()) orvanta::Log("HeapFree %p", static_cast<void*>(bytes_.data()));
+        if (bytes <= bytes_.size())
+            return;
+        if (!bytes_.empty())
+            orvanta::Log("HeapFree %p", static_cast<void*>(bytes_.data()));
         bytes_ = std::vector<std::uint8_t>(bytes);
         orvanta::Log("HeapAlloc %p:%d", static_cast<void*>(bytes_.data()), static_cast<int>(bytes));
     }
 
-private:
+  private:
     std::vector<std::uint8_t> bytes_;
 };
 
 // Logs a non-empty property and tells whether it is the wanted name.
 bool PropertyIs(const std::optional<std::string>& property, std::string_view wanted,
                 PropertyBuffer& buffer) {
-    if (!property || property->empty()) return false;
+    if (!property || property->empty())
+        return false;
     buffer.Fit(*property);
     orvanta::LogW("DeviceDesc: %s", property->c_str());
     return *property == wanted;

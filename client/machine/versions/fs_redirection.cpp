@@ -13,7 +13,8 @@ bool NeedsFsRedirection(const CWinVersion& winVersion) {
 }
 
 FsRedirection::FsRedirection(const CWinVersion& winVersion) {
-    if (!NeedsFsRedirection(winVersion)) return;
+    if (!NeedsFsRedirection(winVersion))
+        return;
     functions_ = platform::LoadFsRedirectionFunctions();
     wow64_ = platform::RunsUnderWow64();
 }
@@ -21,16 +22,21 @@ FsRedirection::FsRedirection(const CWinVersion& winVersion) {
 FsRedirection::FsRedirection(const CWinVersion& winVersion,
                              std::optional<platform::FsRedirectionFunctions> functions,
                              bool wow64) {
-    if (!NeedsFsRedirection(winVersion)) return;
+    if (!NeedsFsRedirection(winVersion))
+        return;
     functions_ = std::move(functions);
     wow64_ = wow64;
 }
 
-FsRedirection::~FsRedirection() { Revert(); }
+FsRedirection::~FsRedirection() {
+    Revert();
+}
 
 bool FsRedirection::Disable() {
-    if (!functions_) return false;
-    if (oldValue_) return true;
+    if (!functions_)
+        return false;
+    if (oldValue_)
+        return true;
     std::uintptr_t oldValue = 0;
     if (!functions_->disable(oldValue)) {
         const platform::ErrorCode err = platform::GetLastError();
@@ -44,7 +50,8 @@ bool FsRedirection::Disable() {
 }
 
 void FsRedirection::Revert() {
-    if (!functions_ || !oldValue_) return;
+    if (!functions_ || !oldValue_)
+        return;
     functions_->revert(*oldValue_);
     oldValue_.reset();
 }

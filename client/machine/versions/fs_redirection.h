@@ -11,7 +11,7 @@
 namespace tavrin {
 
 class FsRedirection {
-public:
+  public:
     // Sets the switch up from the platform when the record calls for it.
     explicit FsRedirection(const CWinVersion& winVersion);
     // The same with the platform's answers given.
@@ -30,7 +30,7 @@ public:
     // Turns it back on after a successful Disable; does nothing otherwise.
     void Revert();
 
-private:
+  private:
     std::optional<platform::FsRedirectionFunctions> functions_;
     bool wow64_ = false;
     std::optional<std::uintptr_t> oldValue_;

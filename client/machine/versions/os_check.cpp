@@ -18,36 +18,50 @@ constexpr std::uint32_t kProductBusinessN = 16;
 // The letter that names the running release in a condition; 0 when no letter does.
 char ReleaseLetter(std::int16_t osCode) {
     switch (osCode) {
-        case kOsWinXP: return 'X';
-        case kOsWinVista: return 'V';
-        case kOsWin7: return 'S';
-        case kOsWin8: return 'E';
-        case kOsWin81: return 'F';
-        default: return 0;
+        case kOsWinXP:
+            return 'X';
+        case kOsWinVista:
+            return 'V';
+        case kOsWin7:
+            return 'S';
+        case kOsWin8:
+            return 'E';
+        case kOsWin81:
+            return 'F';
+        default:
+            return 0;
     }
 }
 
 bool EditionAllowed(std::uint32_t productType, const OsConstraints& c) {
     switch (productType) {
         case kProductBusiness:
-        case kProductBusinessN: return c.business;
-        case kProductEnterprise: return c.enterprise;
-        case kProductUltimate: return c.ultimate;
-        case kProductHomePremium: return true;  // whatever editions the part names
-        default: return false;
+        case kProductBusinessN:
+            return c.business;
+        case kProductEnterprise:
+            return c.enterprise;
+        case kProductUltimate:
+            return c.ultimate;
+        case kProductHomePremium:
+            return true;  // whatever editions the part names
+        default:
+            return false;
     }
 }
 
 bool ArchitectureAllowed(std::uint8_t archCode, const OsConstraints& c) {
-    if (archCode == kArch32) return c.x86;
-    if (archCode == kArch64) return c.x64;
+    if (archCode == kArch32)
+        return c.x86;
+    if (archCode == kArch64)
+        return c.x64;
     return false;
 }
 
 std::string Upper(std::string_view text) {
     std::string out(text);
     for (char& ch : out) {
-        if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+        if (ch >= 'a' && ch <= 'z')
+            ch = static_cast<char>(ch - 'a' + 'A');
     }
     return out;
 }
@@ -83,7 +97,9 @@ bool PartMatches(const std::string& part, char current, CWinVersion& winVersion)
 
 }  // namespace
 
-bool OSCheck(std::string_view condition) { return OSCheck(condition, ProcessWinVersion()); }
+bool OSCheck(std::string_view condition) {
+    return OSCheck(condition, ProcessWinVersion());
+}
 
 bool OSCheck(std::string_view condition, CWinVersion& winVersion) {
     const std::string text(condition);
@@ -115,7 +131,8 @@ bool OSCheck(std::string_view condition, CWinVersion& winVersion) {
         }
         const std::string part = Upper(found);
         orvanta::LogW("OSCheck: One OS String (%s)", part.c_str());
-        if (PartMatches(part, current, winVersion)) return true;
+        if (PartMatches(part, current, winVersion))
+            return true;
     }
     return false;
 }

@@ -36,9 +36,15 @@ const Pattern& OsPattern() {
 // Which constraint group is being read.
 enum class Group { None, Start, Edition, ServicePack, Architecture };
 
-bool IsEditionLetter(char c) { return c == 'B' || c == 'U' || c == 'E' || c == 'P'; }
-bool IsArchitectureLetter(char c) { return c == 'I' || c == 'A'; }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsEditionLetter(char c) {
+    return c == 'B' || c == 'U' || c == 'E' || c == 'P';
+}
+bool IsArchitectureLetter(char c) {
+    return c == 'I' || c == 'A';
+}
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // Enters the group of kind when c opens a group; false when c belongs to another kind of group.
 bool EnterGroup(Group& group, Group kind) {
@@ -55,7 +61,8 @@ bool FindOsPart(std::string_view text, std::optional<OsPartMatch>& match, int* p
     match.reset();
     const Pattern& pattern = OsPattern();
     if (!pattern.regex) {
-        if (patternError != nullptr) *patternError = pattern.error;
+        if (patternError != nullptr)
+            *patternError = pattern.error;
         return false;
     }
     std::cmatch found;
@@ -65,7 +72,8 @@ bool FindOsPart(std::string_view text, std::optional<OsPartMatch>& match, int* p
                                 static_cast<std::size_t>(found.length(0))};
         }
     } catch (const std::regex_error& e) {
-        if (patternError != nullptr) *patternError = static_cast<int>(e.code());
+        if (patternError != nullptr)
+            *patternError = static_cast<int>(e.code());
         return false;
     }
     return true;
@@ -79,8 +87,10 @@ OsConstraints ReadOsConstraints(std::string_view part) {
         if (ch == '.') {
             group = Group::Start;
         } else if (IsEditionLetter(ch)) {
-            if (group == Group::Start) c.business = c.enterprise = c.ultimate = false;
-            if (!EnterGroup(group, Group::Edition)) continue;
+            if (group == Group::Start)
+                c.business = c.enterprise = c.ultimate = false;
+            if (!EnterGroup(group, Group::Edition))
+                continue;
             if (ch == 'B') {
                 c.business = true;
                 orvanta::Log("   Business / Professional");
@@ -102,8 +112,10 @@ OsConstraints ReadOsConstraints(std::string_view part) {
                 c.servicePack = *c.servicePack * 10 + digit;
             }
         } else if (IsArchitectureLetter(ch)) {
-            if (group == Group::Start) c.x86 = c.x64 = false;
-            if (!EnterGroup(group, Group::Architecture)) continue;
+            if (group == Group::Start)
+                c.x86 = c.x64 = false;
+            if (!EnterGroup(group, Group::Architecture))
+                continue;
             if (ch == 'I') {
                 c.x86 = true;
                 orvanta::Log("   32bit");

@@ -18,9 +18,11 @@ bool ReadLine(std::ifstream& in, std::string& line) {
     line.clear();
     char ch = 0;
     while (line.size() < kMaxPreinTextChars && in.get(ch)) {
-        if (ch == '\r' && in.peek() == '\n') continue;
+        if (ch == '\r' && in.peek() == '\n')
+            continue;
         line.push_back(ch);
-        if (ch == '\n') break;
+        if (ch == '\n')
+            break;
     }
     return !line.empty();
 }
@@ -31,13 +33,16 @@ bool GetPreinVersion(CVoxaVersion& version) {
     orvanta::Log("GetPreinVersion");
     const std::filesystem::path path = platform::VersionDocPath();
     std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) return false;
+    if (std::filesystem::is_directory(path, ec))
+        return false;
     std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
+    if (!in)
+        return false;
     std::string text;
     std::string line;
     for (int i = 0; i < kMaxLines && ReadLine(in, line); ++i) {
-        if (line.back() == '\n') line.back() = ' ';
+        if (line.back() == '\n')
+            line.back() = ' ';
         text += line;
     }
     if (text.size() > kMaxPreinTextChars) {

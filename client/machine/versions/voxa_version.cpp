@@ -29,11 +29,13 @@ const std::regex* VersionPattern() {
     return pattern ? &*pattern : nullptr;
 }
 
-std::uint32_t Bcd(std::uint8_t x) { return (x >> 4) * 10u + (x & 15u); }
+std::uint32_t Bcd(std::uint8_t x) {
+    return (x >> 4) * 10u + (x & 15u);
+}
 
 auto Key(const CVoxaVersion& v) {
-    return std::make_tuple(v.Major, v.Minor, v.Level, static_cast<std::int8_t>(v.Letter),
-                           v.MNumber, v.MSub);
+    return std::make_tuple(v.Major, v.Minor, v.Level, static_cast<std::int8_t>(v.Letter), v.MNumber,
+                           v.MSub);
 }
 
 // Parses text by search or by whole match; wide selects the wide log entries.
@@ -45,12 +47,14 @@ bool Parse(CVoxaVersion& out, std::string_view text, bool whole, bool wide) {
         orvanta::Log("VoxaVersion fromStringA: %s", input.c_str());
     }
     const std::regex* pattern = VersionPattern();
-    if (pattern == nullptr) return false;
+    if (pattern == nullptr)
+        return false;
     std::smatch match;
     try {
         const bool found = whole ? std::regex_match(input, match, *pattern)
                                  : std::regex_search(input, match, *pattern);
-        if (!found) return false;
+        if (!found)
+            return false;
     } catch (const std::regex_error&) {
         return false;
     }
@@ -91,12 +95,17 @@ bool Parse(CVoxaVersion& out, std::string_view text, bool whole, bool wide) {
 
 }  // namespace
 
-bool CVoxaVersion::fromStringA(std::string_view text) { return Parse(*this, text, false, false); }
+bool CVoxaVersion::fromStringA(std::string_view text) {
+    return Parse(*this, text, false, false);
+}
 
-bool CVoxaVersion::fromStringW(std::string_view text) { return Parse(*this, text, true, true); }
+bool CVoxaVersion::fromStringW(std::string_view text) {
+    return Parse(*this, text, true, true);
+}
 
 bool CVoxaVersion::fromBIOS(const std::uint8_t* bytes) {
-    if (bytes == nullptr) return false;
+    if (bytes == nullptr)
+        return false;
     Major = bytes[0];
     Minor = Bcd(bytes[1]);
     Level = Bcd(bytes[2]);
@@ -113,7 +122,8 @@ bool CVoxaVersion::fromEC(std::uint8_t r0, std::uint8_t r1, std::uint8_t r2, std
         Minor = Bcd(r4);
         MNumber = Bcd(r3);
         // A blank in the letter register means the controller carries no revision letter.
-        if (r0 != 0x20) Letter = static_cast<char>(r0);
+        if (r0 != 0x20)
+            Letter = static_cast<char>(r0);
     } else {
         // The older layout keeps number and fraction in one register.
         Major = r2 >> 4;
@@ -122,8 +132,12 @@ bool CVoxaVersion::fromEC(std::uint8_t r0, std::uint8_t r1, std::uint8_t r2, std
     return true;
 }
 
-bool CVoxaVersion::operator<(const CVoxaVersion& other) const { return Key(*this) < Key(other); }
+bool CVoxaVersion::operator<(const CVoxaVersion& other) const {
+    return Key(*this) < Key(other);
+}
 
-bool CVoxaVersion::operator>(const CVoxaVersion& other) const { return Key(*this) > Key(other); }
+bool CVoxaVersion::operator>(const CVoxaVersion& other) const {
+    return Key(*this) > Key(other);
+}
 
 }  // namespace tavrin

@@ -35,7 +35,7 @@ inline constexpr std::uint8_t kArch32 = 1;
 inline constexpr std::uint8_t kArch64 = 2;
 
 class CWinVersion {
-public:
+  public:
     // Asks the system for a product type: major, minor, service pack major and minor.
     using ProductInfoQuery = std::function<std::optional<std::uint32_t>(
         std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t)>;
@@ -58,7 +58,7 @@ public:
     std::uint16_t ServicePack = 0;
     std::uint32_t ProductType = 0;
 
-private:
+  private:
     ProductInfoQuery query_;
 };
 
