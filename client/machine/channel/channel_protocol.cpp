@@ -11,15 +11,25 @@ namespace {
 constexpr char kRegWriteTag[] = "RegW";
 constexpr char kRegQueryTag[] = "RgQI";
 
-void Append(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> bytes) {
-    out.insert(out.end(), bytes.begin(), bytes.end());
-}
+// Writes a record front to back into a buffer sized up front.
+class RecordWriter {
+public:
+    explicit RecordWriter(std::size_t size) : bytes_(size, 0) {}
+    void Tag(const char* tag) { Bytes(std::span(reinterpret_cast<const std::uint8_t*>(tag), 4)); }
+    void U32(std::uint32_t v) {
+        PutU32(bytes_, at_, v);
+        at_ += 4;
+    }
+    void Bytes(std::span<const std::uint8_t> b) {
+        if (!b.empty()) std::memcpy(bytes_.data() + at_, b.data(), b.size());
+        at_ += b.size();
+    }
+    std::vector<std::uint8_t> Done() { return std::move(bytes_); }  // the rest stays zero
 
-void AppendTag(std::vector<std::uint8_t>& out, const char* tag) { out.insert(out.end(), tag, tag + 4); }
-
-void AppendU32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
+private:
+    std::vector<std::uint8_t> bytes_;
+    std::size_t at_ = 0;
+};
 
 // Text from a wire region that must end in its terminating zero unit and hold no other zero.
 std::optional<std::string> TextFromWire(std::span<const std::uint8_t> bytes) {
@@ -72,16 +82,14 @@ std::span<std::uint8_t> CapsuleBlocks(std::span<std::uint8_t> capsule) {
 std::vector<std::uint8_t> BuildCapsuleRequest(std::uint32_t sequence, std::uint32_t innerCode,
                                               std::span<const std::uint8_t> input,
                                               std::uint32_t outCapacity) {
-    std::vector<std::uint8_t> request;
-    request.reserve(24 + input.size());
-    AppendU32(request, sequence);
-    AppendU32(request, static_cast<std::uint32_t>(24 + input.size()));
-    AppendU32(request, innerCode);
-    AppendU32(request, static_cast<std::uint32_t>(input.size()));
-    AppendU32(request, outCapacity);
-    Append(request, input);
-    AppendU32(request, 0);
-    return request;
+    RecordWriter w(24 + input.size());
+    w.U32(sequence);
+    w.U32(static_cast<std::uint32_t>(24 + input.size()));
+    w.U32(innerCode);
+    w.U32(static_cast<std::uint32_t>(input.size()));
+    w.U32(outCapacity);
+    w.Bytes(input);
+    return w.Done();
 }
 
 std::vector<std::uint8_t> WireText(std::string_view text) { return platform::ToUtf16LeBytes(text, true); }
@@ -90,35 +98,33 @@ std::vector<std::uint8_t> BuildRegWrite(std::string_view path, std::optional<std
                                         std::uint32_t type, std::span<const std::uint8_t> data) {
     const auto p = WireText(path);
     const auto n = name ? WireText(*name) : std::vector<std::uint8_t>();
-    std::vector<std::uint8_t> record;
-    AppendTag(record, kRegWriteTag);
-    AppendU32(record, type);
-    AppendU32(record, static_cast<std::uint32_t>(kRegWriteHeaderBytes + p.size() + n.size() + data.size() +
-                                                 kRegRecordTrailerBytes));
-    AppendU32(record, static_cast<std::uint32_t>(p.size()));
-    AppendU32(record, static_cast<std::uint32_t>(p.size() + n.size()));
-    AppendU32(record, static_cast<std::uint32_t>(data.size()));
-    Append(record, p);
-    Append(record, n);
-    Append(record, data);
-    record.insert(record.end(), kRegRecordTrailerBytes, 0);
-    return record;
+    const std::size_t size = kRegWriteHeaderBytes + p.size() + n.size() + data.size() + kRegRecordTrailerBytes;
+    RecordWriter w(size);
+    w.Tag(kRegWriteTag);
+    w.U32(type);
+    w.U32(static_cast<std::uint32_t>(size));
+    w.U32(static_cast<std::uint32_t>(p.size()));
+    w.U32(static_cast<std::uint32_t>(p.size() + n.size()));
+    w.U32(static_cast<std::uint32_t>(data.size()));
+    w.Bytes(p);
+    w.Bytes(n);
+    w.Bytes(data);
+    return w.Done();
 }
 
 std::vector<std::uint8_t> BuildRegQuery(std::string_view path, std::string_view name,
                                         std::uint32_t dataCapacity) {
     const auto p = WireText(path);
     const auto n = WireText(name);
-    std::vector<std::uint8_t> record;
-    AppendTag(record, kRegQueryTag);
-    AppendU32(record, static_cast<std::uint32_t>(kRegQueryHeaderBytes + p.size() + n.size() +
-                                                 kRegRecordTrailerBytes));
-    AppendU32(record, dataCapacity + static_cast<std::uint32_t>(kRegQueryCapacityExtra));
-    AppendU32(record, static_cast<std::uint32_t>(p.size()));
-    Append(record, p);
-    Append(record, n);
-    record.insert(record.end(), kRegRecordTrailerBytes, 0);
-    return record;
+    const std::size_t size = kRegQueryHeaderBytes + p.size() + n.size() + kRegRecordTrailerBytes;
+    RecordWriter w(size);
+    w.Tag(kRegQueryTag);
+    w.U32(static_cast<std::uint32_t>(size));
+    w.U32(dataCapacity + static_cast<std::uint32_t>(kRegQueryCapacityExtra));
+    w.U32(static_cast<std::uint32_t>(p.size()));
+    w.Bytes(p);
+    w.Bytes(n);
+    return w.Done();
 }
 
 std::optional<RegWriteRecord> ParseRegWrite(std::span<const std::uint8_t> r, bool keyRequest) {

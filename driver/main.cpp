@@ -1,0 +1,97 @@
+// orvanta-platformd: the stand-in for the maker's platform driver. It registers its device in
+// the machine hive, serves the driver channel on its socket for the machine its profile
+// describes, and marks the device absent when it stops.
+//   orvanta-platformd --profile <file> [--socket <path>] [--key <provisioning file>]
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "client/machine/channel/channel_protocol.h"
+#include "client/machine/channel/channel_secrets.h"
+#include "common/log.h"
+#include "driver/platform_driver.h"
+#include "platform/device.h"
+#include "platform/device_server.h"
+#include "platform/paths.h"
+
+namespace {
+
+platform::DeviceServer* gServer = nullptr;
+
+void OnSignal(int) {
+    if (gServer) gServer->Stop();
+}
+
+int Usage() {
+    std::fprintf(stderr, "usage: orvanta-platformd --profile <file> [--socket <path>] [--key <file>]\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string profilePath;
+    std::string socketPath = platform::SysrootPath("run/orvanta/platform.sock").string();
+    std::string keyPath = platform::ChannelKeyPath().string();
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (i + 1 >= argc) return Usage();
+        if (arg == "--profile") profilePath = argv[++i];
+        else if (arg == "--socket") socketPath = argv[++i];
+        else if (arg == "--key") keyPath = argv[++i];
+        else return Usage();
+    }
+    if (profilePath.empty()) return Usage();
+
+    orvanta::DiagLog log("orvanta-platformd");
+    log.SetDebugger(true);
+    std::string error;
+    auto profile = orvanta::driver::LoadProfile(profilePath, error);
+    if (!profile) {
+        log.Print("cannot use profile %s: %s", profilePath.c_str(), error.c_str());
+        return 1;
+    }
+    auto secrets = tavrin::channel::LoadChannelSecrets(keyPath);
+    if (!secrets) {
+        log.Print("cannot read the channel provisioning file %s", keyPath.c_str());
+        return 1;
+    }
+
+    orvanta::driver::PlatformDriver driver(std::move(*profile), std::move(*secrets), log);
+    platform::DeviceServer server(
+        [&driver](std::uint64_t c, const platform::IoRequest& r) { return driver.Handle(c, r); },
+        [&driver](std::uint64_t c) { driver.ConnectionClosed(c); });
+    platform::EnsureFolder(std::filesystem::path(socketPath).parent_path(), 0755);
+    if (const auto e = server.Listen(socketPath, 0666); e != platform::ERROR_SUCCESS) {
+        log.Print("cannot serve %s (%u)", socketPath.c_str(), e);
+        return 1;
+    }
+    const platform::DeviceRegistration device{
+        tavrin::channel::kPlatformInterfaceGuid,
+        "ROOT\\ORVANTAPLATFORM\\0000",
+        "Orvanta Platform Device",
+        "Orvanta Platform Device",
+        "{4d36e97d-e325-11ce-bfc1-08002be10318}",
+        driver.profile().driverVersion,
+        "Orvanta Corporation",
+        socketPath,
+    };
+    if (const auto e = platform::RegisterDevice(device, true); e != platform::ERROR_SUCCESS) {
+        log.Print("cannot register the device records (%u)", e);
+        return 1;
+    }
+    gServer = &server;
+    struct sigaction sa {};
+    sa.sa_handler = OnSignal;
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+    log.Print("serving %s, driver version %s, %s", socketPath.c_str(), driver.profile().driverVersion.c_str(),
+              driver.profile().sessionSupport ? "sessions" : "plain mode");
+    std::fflush(stderr);
+    server.Run();
+    gServer = nullptr;
+    platform::RegisterDevice(device, false);
+    log.Print("stopped");
+    return 0;
+}

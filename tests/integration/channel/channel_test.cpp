@@ -1,0 +1,373 @@
+// The driver channel against the real platform daemon.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "client/machine/channel/channel_protocol.h"
+#include "client/machine/channel/misc_common.h"
+#include "client/machine/channel/misc_reg.h"
+#include "platform/device.h"
+#include "platform/paths.h"
+#include "platform/registry.h"
+#include "platform/text.h"
+#include "tests/integration/channel/socket_relay.h"
+#include "tests/support/platform_daemon.h"
+
+namespace {
+
+using namespace MiscCommon;
+using orvanta::test::PlatformDaemon;
+using orvanta::test::SocketRelay;
+using orvanta::test::TestEnv;
+namespace ch = tavrin::channel;
+
+constexpr char kKey[] = "Software\\Orvanta\\Tavrin";
+
+std::string Profile(const std::string& extra = "") {
+    return R"({"driverVersion": "1.0.8.0", "sessionSupport": true)" + extra + "}";
+}
+
+// Points the registered device at another socket (a relay in front of the daemon).
+void RepointDevice(const std::string& path) {
+    const std::string iface = std::string(platform::kDeviceClassesKey) + "\\" + ch::kPlatformInterfaceGuid +
+                              "\\##?#ROOT#ORVANTAPLATFORM#0000#" + ch::kPlatformInterfaceGuid + "\\#";
+    platform::RegKey key;
+    ASSERT_EQ(platform::RegOpenKey(platform::Hive::LocalMachine, iface, platform::RegAccess::All, key),
+              platform::ERROR_SUCCESS);
+    ASSERT_EQ(key.SetValue("SymbolicLink", platform::REG_SZ, platform::RegTextBytes(path)), platform::ERROR_SUCCESS);
+}
+
+std::optional<platform::RegValue> Hklm(const std::string& path, const char* name) {
+    platform::RegKey key;
+    platform::RegValue v;
+    if (platform::RegOpenKey(platform::Hive::LocalMachine, path, platform::RegAccess::Read, key) != platform::ERROR_SUCCESS ||
+        key.QueryValue(name, v) != platform::ERROR_SUCCESS)
+        return std::nullopt;
+    return v;
+}
+
+bool Contains(const std::vector<std::uint8_t>& haystack, const std::vector<std::uint8_t>& needle) {
+    return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) != haystack.end();
+}
+
+// A misc packet asking for the controller kind (in 8, out 9).
+std::vector<std::uint8_t> EcTypePacket() { return {0x1A, 0x02, 8, 0, 9, 0, 0, 0, 0}; }
+
+class ChannelTest : public ::testing::Test {
+protected:
+    TestEnv env_;
+};
+
+TEST_F(ChannelTest, SessionModeRegistryRequestsLandInTheMachineHive) {
+    PlatformDaemon daemon(env_, Profile());
+    ASSERT_TRUE(daemon.started()) << daemon.Log();
+    CMiscCommon channel;
+    ASSERT_EQ(channel.Open(), MISC_SUCCESS) << channel.LastErrorText();
+    EXPECT_TRUE(channel.Encrypting());
+    EXPECT_TRUE(channel.HasSession());
+    EXPECT_NE(channel.SessionId(), 0u);
+
+    CMiscReg reg(&channel);
+    EXPECT_TRUE(reg.SetDword(kKey, "Enable", 0));
+    EXPECT_TRUE(reg.SetQword(kKey, "A-ID", 14072300513ull));
+    const auto url = platform::RegTextBytes("https://h/u.exe", false);
+    EXPECT_TRUE(reg.SetString(kKey, "UpdateModuleUrl", url.data(), static_cast<std::uint32_t>(url.size())));
+    EXPECT_FALSE(reg.KeyExists("Software\\Orvanta\\Tavrin\\Case12"));
+    EXPECT_TRUE(reg.CreateKey("Software\\Orvanta\\Tavrin\\Case12"));
+    EXPECT_TRUE(reg.KeyExists("Software\\Orvanta\\Tavrin\\Case12"));
+    std::uint32_t value = 99;
+    EXPECT_TRUE(reg.QueryDword(kKey, "Enable", &value));
+    EXPECT_EQ(value, 0u);
+    EXPECT_FALSE(reg.QueryDword(kKey, "A-ID", &value));  // not a REG_DWORD
+
+    EXPECT_EQ(Hklm(kKey, "Enable")->data, platform::RegDwordBytes(0));
+    EXPECT_EQ(Hklm(kKey, "A-ID")->type, platform::REG_QWORD);
+    EXPECT_EQ(Hklm(kKey, "UpdateModuleUrl")->data, url);  // no terminating zero, as written
+    EXPECT_EQ(channel.Sequence(), 8u);  // every request that got an answer counts
+}
+
+TEST_F(ChannelTest, QueryRegistryReportsSizesAndTooSmallBuffers) {
+    PlatformDaemon daemon(env_, Profile());
+    ASSERT_TRUE(daemon.started());
+    CMiscCommon channel;
+    ASSERT_EQ(channel.Open(), MISC_SUCCESS);
+    const auto text = platform::RegTextBytes("previous info text");
+    ASSERT_EQ(channel.SetRegistry(kKey, "PreviousInfo", platform::REG_SZ, text.data(), static_cast<std::uint32_t>(text.size())),
+              MISC_SUCCESS);
+
+    std::uint32_t type = 0;
+    std::uint32_t size = 0;
+    EXPECT_EQ(channel.QueryRegistry(kKey, "PreviousInfo", &type, nullptr, &size), MISC_SUCCESS);
+    EXPECT_EQ(size, text.size());
+    EXPECT_EQ(type, platform::REG_SZ);
+
+    std::vector<std::uint8_t> small(10, 0xEE);
+    size = static_cast<std::uint32_t>(small.size());
+    type = 0;
+    EXPECT_EQ(channel.QueryRegistry(kKey, "PreviousInfo", &type, small.data(), &size), MISC_MORE_DATA);
+    EXPECT_EQ(size, text.size());
+    EXPECT_EQ(type, platform::REG_SZ);
+
+    std::vector<std::uint8_t> room(100, 0);
+    size = static_cast<std::uint32_t>(room.size());
+    EXPECT_EQ(channel.QueryRegistry(kKey, "PreviousInfo", &type, room.data(), &size), MISC_SUCCESS);
+    EXPECT_EQ(std::vector<std::uint8_t>(room.begin(), room.begin() + size), text);
+
+    CMiscReg reg(&channel);
+    size = static_cast<std::uint32_t>(room.size());
+    EXPECT_TRUE(reg.QueryPreviousInfo(kKey, room.data(), &size));
+    EXPECT_EQ(channel.QueryRegistry(kKey, "Missing", &type, room.data(), &size), MISC_FAILED);
+    EXPECT_EQ(channel.QueryRegistry(nullptr, "x", &type, nullptr, &size), MISC_INVALID_ARGUMENT);
+    EXPECT_EQ(channel.LastErrorText(), "MiscCommon::CMiscCommon::QueryRegistry: lpPath or lpName is NULL");
+}
+
+TEST_F(ChannelTest, PlainModeSendsSessionIdZeroUnenciphered) {
+    PlatformDaemon daemon(env_, R"({"sessionSupport": false})");
+    ASSERT_TRUE(daemon.started());
+    SocketRelay relay((env_.root() / "relay.sock").string(), daemon.socketPath());
+    ASSERT_TRUE(relay.ok());
+    RepointDevice((env_.root() / "relay.sock").string());
+
+    CMiscCommon channel;
+    ASSERT_EQ(channel.Open(), MISC_SUCCESS);
+    EXPECT_FALSE(channel.Encrypting());
+    EXPECT_FALSE(channel.HasSession());
+    CMiscReg reg(&channel);
+    EXPECT_TRUE(reg.SetDword(kKey, "SkipWait", 1));
+    std::uint32_t v = 0;
+    EXPECT_TRUE(reg.QueryDword(kKey, "SkipWait", &v));
+    EXPECT_EQ(v, 1u);
+
+    const auto requests = relay.Requests();
+    ASSERT_EQ(requests.size(), 3u);  // the probe, then two capsules
+    EXPECT_EQ(SocketRelay::U32(requests[0], 4), ch::kIoctlHandshake);
+    EXPECT_EQ(SocketRelay::U32(relay.Replies()[0], 8), 50u);  // ERROR_NOT_SUPPORTED
+    const auto& capsule = requests[1];
+    EXPECT_EQ(SocketRelay::U32(capsule, 4), ch::kIoctlCapsule);
+    EXPECT_EQ(SocketRelay::U32(capsule, 16 + 8), 0u);                   // session id 0
+    EXPECT_EQ(SocketRelay::U32(capsule, 16 + 12 + 8), ch::kIoctlRegWrite);  // readable inner code
+    EXPECT_TRUE(Contains(relay.AllBytes(), platform::ToUtf16LeBytes("Orvanta", false)));
+}
+
+TEST_F(ChannelTest, SessionModeCarriesNoPlaintextAndRefusesAReplayedCapsule) {
+    PlatformDaemon daemon(env_, Profile());
+    ASSERT_TRUE(daemon.started());
+    SocketRelay relay((env_.root() / "relay.sock").string(), daemon.socketPath());
+    RepointDevice((env_.root() / "relay.sock").string());
+
+    CMiscCommon channel;
+    ASSERT_EQ(channel.Open(), MISC_SUCCESS);
+    CMiscReg reg(&channel);
+    ASSERT_TRUE(reg.SetDword(kKey, "Enable", 5));
+    EXPECT_FALSE(Contains(relay.AllBytes(), platform::ToUtf16LeBytes("Orvanta", false)));
+    EXPECT_FALSE(Contains(relay.AllBytes(), platform::ToUtf16LeBytes("Enable", false)));
+
+    // The same capsule once more, as someone on the socket would replay it.
+    ASSERT_TRUE(reg.SetDword(kKey, "Enable", 6));
+    const auto replayed = relay.ReplayLast();
+    ASSERT_GE(replayed.size(), 16u);
+    EXPECT_EQ(SocketRelay::U32(replayed, 4), 0u);  // refused
+    EXPECT_EQ(SocketRelay::U32(replayed, 8), 5u);  // ERROR_ACCESS_DENIED
+    EXPECT_EQ(SocketRelay::U32(replayed, 12), 0u);
+    // The channel itself goes on in step.
+    std::uint32_t v = 0;
+    EXPECT_TRUE(reg.QueryDword(kKey, "Enable", &v));
+    EXPECT_EQ(v, 6u);
+}
+
+TEST_F(ChannelTest, CapsuleSizesOnTheWire) {
+    PlatformDaemon daemon(env_, Profile());
+    ASSERT_TRUE(daemon.started());
+    SocketRelay relay((env_.root() / "relay.sock").string(), daemon.socketPath());
+    RepointDevice((env_.root() / "relay.sock").string());
+    CMiscCommon channel;
+    ASSERT_EQ(channel.Open(), MISC_SUCCESS);
+
+    std::uint32_t returned = 7;
+    channel.EncapsuledDeviceIoControl(0x222999, nullptr, 0, nullptr, 0, &returned);
+    auto frame = relay.Requests().back();
+    EXPECT_EQ(SocketRelay::U32(frame, 8), 40u);   // a 24-byte request in a 40-byte capsule
+    EXPECT_EQ(SocketRelay::U32(frame, 12), 16u);  // room for an empty reply capsule
+    EXPECT_EQ(returned, 0u);
+
+    const std::uint32_t one = 1;
+    ASSERT_EQ(channel.SetRegistry(kKey, "x", platform::REG_DWORD, reinterpret_cast<const std::uint8_t*>(&one), 4),
+              MISC_SUCCESS);
+    EXPECT_EQ(SocketRelay::U32(relay.Replies().back(), 12), 16u);  // the reply capsule of no output
+    EXPECT_FALSE(channel.EncapsuledDeviceIoControl(0x222944, nullptr, 4, nullptr, 0, &returned));
+    EXPECT_EQ(channel.LastErrorText(), "MiscCommon::CMiscCommon::EncapsuledDeviceIoControl: Invalid Argument(s).");
+    EXPECT_EQ(platform::GetLastError(), platform::ERROR_INVALID_PARAMETER);
+}
+
+TEST_F(ChannelTest, ShortReplyFailsAndStillAdvancesTheSequence) {
+    PlatformDaemon daemon(env_, Profile(R"(, "faults": {"capsuleReplyBytes": 11})"));
+    ASSERT_TRUE(daemon.started());
+    CMiscCommon channel;
+    ASSERT_EQ(channel.Open(), MISC_SUCCESS);
+    const auto packet = EcTypePacket();
+    std::vector<std::uint8_t> out(9, 0);
+    std::uint32_t returned = 0;
+    EXPECT_FALSE(channel.EncapsuledDeviceIoControl(ch::kIoctlMiscFunction, packet.data(), 8, out.data(), 9, &returned));
+    EXPECT_EQ(channel.LastErrorText(), "MiscCommon::CMiscCommon::EncapsuledDeviceIoControl: Invalid structure returned. size = 11");
+    EXPECT_EQ(channel.Sequence(), 1u);
+}
+
+TEST_F(ChannelTest, WrongDriverProofFailsAuthenticationAndClosesTheSession) {
+    PlatformDaemon daemon(env_, Profile(R"(, "faults": {"wrongPhase2Proof": true})"));
+    ASSERT_TRUE(daemon.started());
+    CMiscCommon channel;
+    EXPECT_EQ(channel.Open(), MISC_NO_DEVICE);
+    EXPECT_EQ(channel.LastErrorText(), "MiscCommon::CMiscCommon::_Initialize: Driver Authentication Failed.");
+    EXPECT_FALSE(channel.HasSession());
+    EXPECT_TRUE(channel.IsOpen());
+    // Capsules need a session in encrypted mode.
+    CMiscReg reg(&channel);
+    EXPECT_FALSE(reg.SetDword(kKey, "Enable", 1));
+    std::uint32_t returned = 0;
+    std::uint8_t out[4];
+    EXPECT_FALSE(channel.EncapsuledDeviceIoControl(ch::kIoctlRegKeyExists, out, 4, out, 4, &returned));
+    EXPECT_EQ(channel.LastErrorText(), "MiscCommon::CMiscCommon::EncapsuledDeviceIoControl: Session Not Initialized.");
+    const std::string log = daemon.Log();
+    const auto at = log.find("handshake Ini1 on handle");
+    ASSERT_NE(at, std::string::npos) << log;
+    EXPECT_NE(log.find("session "), std::string::npos);
+    EXPECT_NE(log.find("closed by the client"), std::string::npos) << log;
+}
+
+TEST_F(ChannelTest, OldDriverVersionIsOpenedButNeverUsed) {
+    PlatformDaemon daemon(env_, R"({"driverVersion": "1.0.7.99"})");
+    ASSERT_TRUE(daemon.started());
+    CMiscCommon channel;
+    EXPECT_EQ(channel.Open(), MISC_SUCCESS);
+    EXPECT_FALSE(channel.VersionSupported());
+    EXPECT_EQ((channel.Version()), (std::array<std::uint32_t, 4>{1, 0, 7, 99}));
+    auto packet = EcTypePacket();
+    EXPECT_EQ(channel.CallMiscFunction(packet.data(), 9), MISC_UNSUPPORTED_VERSION);
+    EXPECT_EQ(channel.SetRegistry(kKey, "a", 4, packet.data(), 4), MISC_UNSUPPORTED_VERSION);
+    std::uint32_t size = 0;
+    EXPECT_EQ(channel.QueryRegistry(kKey, "a", nullptr, nullptr, &size), MISC_UNSUPPORTED_VERSION);
+    bool exists = false;
+    EXPECT_EQ(channel.RegKeyExists(kKey, &exists), MISC_UNSUPPORTED_VERSION);
+    EXPECT_EQ(channel.CreateRegKey(kKey), MISC_UNSUPPORTED_VERSION);
+    std::uint32_t returned = 0;
+    EXPECT_FALSE(channel.EncapsuledDeviceIoControl(ch::kIoctlRegKeyExists, packet.data(), 4, packet.data(), 4, &returned));
+    EXPECT_EQ(channel.Sequence(), 0u);
+    EXPECT_EQ(daemon.Log().find("handshake"), std::string::npos);
+    EXPECT_EQ(daemon.Log().find("capsule"), std::string::npos);
+}
+
+TEST_F(ChannelTest, BusyMiscFunctionIsRetriedOnceAfter100Milliseconds) {
+    PlatformDaemon daemon(env_, Profile(R"(, "ecType": 3, "faults": {"miscBusyAnswers": 2})"));
+    ASSERT_TRUE(daemon.started());
+    CMiscCommon channel;
+    ASSERT_EQ(channel.Open(), MISC_SUCCESS);
+    auto packet = EcTypePacket();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(channel.CallMiscFunction(packet.data(), 9), MISC_SUCCESS);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+    EXPECT_EQ(packet[0], ch::kMiscStatusBusy);  // handed to the caller after the one retry
+    EXPECT_EQ(channel.Sequence(), 2u);
+    EXPECT_TRUE(channel.LastErrorText().empty());
+    // Both busy answers were used up by those two sends: the next call is answered.
+    packet = EcTypePacket();
+    EXPECT_EQ(channel.CallMiscFunction(packet.data(), 9), MISC_SUCCESS);
+    EXPECT_EQ(packet[0], 0);
+    EXPECT_EQ(packet[8], 3);
+    EXPECT_EQ(channel.CallMiscFunction(nullptr, 9), MISC_INVALID_ARGUMENT);
+    EXPECT_EQ(channel.CallMiscFunction(packet.data(), 0), MISC_INVALID_ARGUMENT);
+    EXPECT_EQ(channel.LastErrorText(), "MiscCommon::CMiscCommon::CallMiscFunction: sizePacket is '0'");
+    std::vector<std::uint8_t> lying = {0x1A, 0x02, 200, 0, 9, 0, 0, 0, 0};  // claims 200 input bytes
+    EXPECT_EQ(channel.CallMiscFunction(lying.data(), 9), MISC_INVALID_ARGUMENT);
+}
+
+TEST_F(ChannelTest, TwoChannelsHaveIndependentSessionsAndSequences) {
+    PlatformDaemon daemon(env_, Profile());
+    ASSERT_TRUE(daemon.started());
+    CMiscCommon first;
+    CMiscReg second;  // creates a channel of its own
+    ASSERT_EQ(first.Open(), MISC_SUCCESS);
+    ASSERT_EQ(second.Open(), MISC_SUCCESS);
+    EXPECT_NE(first.SessionId(), second.Channel()->SessionId());
+    CMiscReg onFirst(&first);
+    EXPECT_TRUE(onFirst.SetDword(kKey, "One", 1));
+    EXPECT_TRUE(onFirst.SetDword(kKey, "One", 2));
+    EXPECT_TRUE(second.SetDword(kKey, "Two", 3));
+    EXPECT_EQ(first.Sequence(), 2u);
+    EXPECT_EQ(second.Channel()->Sequence(), 1u);
+
+    // Closing ends the session; opening again makes a new one.
+    const std::uint32_t old = first.SessionId();
+    first.Close();
+    EXPECT_FALSE(first.IsOpen());
+    EXPECT_EQ(first.SessionId(), 0u);
+    auto packet = EcTypePacket();
+    EXPECT_EQ(first.CallMiscFunction(packet.data(), 9), MISC_NO_HANDLE);
+    EXPECT_EQ(first.LastErrorText(), "MiscCommon::CMiscCommon::CallMiscFunction: _hDevice is NULL");
+    ASSERT_EQ(first.Open(), MISC_SUCCESS);
+    EXPECT_NE(first.SessionId(), old);
+    EXPECT_TRUE(onFirst.SetDword(kKey, "One", 4));
+    std::uint32_t v = 0;
+    EXPECT_TRUE(second.QueryDword(kKey, "One", &v));
+    EXPECT_EQ(v, 4u);
+}
+
+TEST_F(ChannelTest, WritesOutsideTheProductKeyAreRefused) {
+    PlatformDaemon daemon(env_, Profile());
+    ASSERT_TRUE(daemon.started());
+    CMiscReg reg;
+    ASSERT_EQ(reg.Open(), MISC_SUCCESS);
+    for (const char* path : {"SYSTEM\\CurrentControlSet\\Services\\evil", "Software\\OrvantaEvil",
+                             "Software", "Software\\Microsoft\\Windows\\CurrentVersion\\Run"}) {
+        EXPECT_FALSE(reg.SetDword(path, "x", 1)) << path;
+        EXPECT_FALSE(reg.CreateKey(path)) << path;
+        EXPECT_FALSE(reg.KeyExists(path)) << path;
+        EXPECT_FALSE(Hklm(path, "x")) << path;
+    }
+    EXPECT_TRUE(reg.SetDword("software\\WOW6432NODE\\orvanta\\Tavrin", "x", 1));
+    EXPECT_TRUE(reg.SetDword("Software\\\\Orvanta\\Tavrin", "y", 1));
+    // Paths and names over 259 characters never reach the driver.
+    EXPECT_FALSE(reg.SetDword(kKey, std::string(260, 'n').c_str(), 1));
+    EXPECT_TRUE(reg.SetDword(kKey, std::string(259, 'n').c_str(), 1));
+    EXPECT_NE(daemon.Log().find("outside the product key refused"), std::string::npos);
+}
+
+TEST_F(ChannelTest, NoDeviceAndMissingKey) {
+    CMiscCommon channel;
+    EXPECT_EQ(channel.Open(), MISC_NO_DEVICE);
+    EXPECT_EQ(channel.LastErrorText(), "MiscCommon::CMiscCommon::OpenDriver: SetupDiEnumDeviceInterfaces failed.");
+    auto packet = EcTypePacket();
+    EXPECT_EQ(channel.CallMiscFunction(packet.data(), 9), MISC_UNSUPPORTED_VERSION);  // no version read yet
+
+    PlatformDaemon daemon(env_, Profile());
+    ASSERT_TRUE(daemon.started());
+    daemon.Stop();  // the records say present, but nobody serves the socket
+    platform::RegisterDevice({ch::kPlatformInterfaceGuid, "ROOT\\ORVANTAPLATFORM\\0000", "d", "d",
+                              "{4d36e97d-e325-11ce-bfc1-08002be10318}", "1.0.8.0", "p", daemon.socketPath()},
+                             true);
+    CMiscCommon again;
+    EXPECT_EQ(again.Open(), MISC_OPEN_FAILED);
+    EXPECT_EQ(again.LastErrorText(), "MiscCommon::CMiscCommon::OpenDriver: CreateFile failed.");
+}
+
+TEST_F(ChannelTest, TheKeyNeverReachesTheDaemonLog) {
+    PlatformDaemon daemon(env_, Profile());
+    ASSERT_TRUE(daemon.started());
+    CMiscCommon channel;
+    ASSERT_EQ(channel.Open(), MISC_SUCCESS);
+    channel.Close();
+    daemon.Stop();
+    const std::string key = orvanta::test::ReadFile(platform::ChannelKeyPath());
+    const auto at = key.find("psk=");
+    ASSERT_NE(at, std::string::npos);
+    const std::string psk = key.substr(at + 4, 32);
+    const std::string log = daemon.Log();
+    EXPECT_EQ(log.find(psk), std::string::npos);
+    EXPECT_NE(log.find("stopped"), std::string::npos);
+    // At exit the device is no longer present.
+    std::vector<platform::DeviceInterface> present;
+    ASSERT_EQ(platform::EnumeratePresentInterfaces(ch::kPlatformInterfaceGuid, present), platform::ERROR_SUCCESS);
+    EXPECT_TRUE(present.empty());
+}
+
+}  // namespace
