@@ -23,7 +23,8 @@ using namespace tavrin;
 constexpr std::size_t kMaxReferenceChars = 512;
 
 void Check(bool condition) {
-    if (!condition) __builtin_trap();
+    if (!condition)
+        __builtin_trap();
 }
 
 CWinVersion System(std::uint32_t major, std::uint32_t minor, std::uint16_t arch,
@@ -53,7 +54,8 @@ void FuzzVersionText(const std::string& text) {
     CVoxaVersion whole;
     const bool found = searched.fromStringA(text);
     const bool matched = whole.fromStringW(text);
-    if (found) CheckVersion(searched);
+    if (found)
+        CheckVersion(searched);
     if (matched) {
         CheckVersion(whole);
         Check(found && searched == whole);
@@ -68,11 +70,13 @@ void FuzzConditionGrammar(std::string_view text) {
         R"(|([xX](\.[0-9]?[0-9])?)|([eEfFtT](\.[bBeEpP])?(\.[iIaA]+)?))");
     std::optional<OsPartMatch> part;
     Check(FindOsPart(text, part, nullptr));
-    if (text.size() > kMaxReferenceChars) return;
+    if (text.size() > kMaxReferenceChars)
+        return;
     std::cmatch expected;
     const bool any = std::regex_search(text.data(), text.data() + text.size(), expected, reference);
     Check(part.has_value() == any);
-    if (!any) return;
+    if (!any)
+        return;
     Check(part->position == static_cast<std::size_t>(expected.position(0)));
     const auto length = static_cast<std::size_t>(expected.length(0));
     Check(part->length == length || (part->length > kMaxOsPartChars && length > kMaxOsPartChars));

@@ -15,9 +15,10 @@ namespace {
 
 using namespace platform;
 using namespace versions_test;
+using orvanta::test::TestEnv;
 
 TEST(DeviceRecords, EveryInstanceOfEveryEnumeratorInNameOrder) {
-    TempSysroot root;
+    TestEnv env;
     AddDevice({"USB\\VID_04F2&PID_B2EA\\6&2a1b", "USB Video Device", "Integrated Camera",
                "{6bdd1fc6-810f-11d0-bec7-08002be2092f}\\0000", TextValue("6.1.7600.16385")});
     AddDevice({"ACPI\\PNP0C0A\\1", "@battery.inf,%acpi\\pnp0c0a.devicedesc%;ACPI Battery",
@@ -55,7 +56,7 @@ TEST(DeviceRecords, EveryInstanceOfEveryEnumeratorInNameOrder) {
 }
 
 TEST(DeviceRecords, MachineWithoutRecordsAndUnreadableHive) {
-    TempSysroot root;
+    TestEnv env;
     std::vector<DeviceRecord> records{DeviceRecord{}};
     EXPECT_EQ(EnumerateDeviceRecords(records), ERROR_SUCCESS);
     EXPECT_TRUE(records.empty());

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <regex>
@@ -17,6 +18,7 @@ namespace tavrin {
 namespace {
 
 using namespace versions_test;
+using orvanta::test::TestEnv;
 using platform::RegValue;
 
 constexpr char kClass[] = "{4d36e97d-e325-11ce-bfc1-08002be10318}";
@@ -25,15 +27,6 @@ std::string DriverKey(int n) {
     char index[8];
     std::snprintf(index, sizeof index, "%04d", n);
     return std::string(kClass) + "\\" + index;
-}
-
-std::string ErrorLine(platform::ErrorCode code) {
-    std::string text = platform::ErrorMessageText(code);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
-        text.pop_back();
-    char head[64];
-    std::snprintf(head, sizeof head, "errorcode=0x%x(%d), ", code, static_cast<int>(code));
-    return head + text;
 }
 
 // The buffer lines of the log with their addresses, which differ from run to run, as "P".
@@ -68,7 +61,7 @@ class DriverVersionTest : public ::testing::Test {
                    std::nullopt, DriverKey(3), TextValue("9.9.9.9")});
     }
 
-    TempSysroot root_;
+    TestEnv env_;
 };
 
 TEST_F(DriverVersionTest, FoundByFriendlyNameBeforeALaterDescription) {
@@ -184,7 +177,7 @@ TEST(DriverVersionValue, VersionTextTable) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.text.substr(0, 40));
-        TempSysroot root;
+        TestEnv env;
         AddDevice({"ROOT\\ORVANTA\\0000", "Orvanta Platform Device", std::nullopt, DriverKey(0),
                    TextValue(row.text)});
         LogCapture log;
@@ -202,7 +195,7 @@ TEST(DriverVersionValue, VersionTextTable) {
 }
 
 TEST(DriverVersionMachine, NoRecordsAndUnreadableHive) {
-    TempSysroot root;
+    TestEnv env;
     LogCapture log;
     DriverVersion v{};
     EXPECT_FALSE(GetDriverVersion("Anything", v));

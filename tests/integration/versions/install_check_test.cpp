@@ -11,8 +11,8 @@
 namespace tavrin {
 namespace {
 
+using orvanta::test::TestEnv;
 using versions_test::LogCapture;
-using versions_test::TempSysroot;
 
 constexpr char kGuid[] = "{90140000-0011-0000-0000-0000000FF1CE}";
 
@@ -24,7 +24,7 @@ void Install(const std::string& name) {
 }
 
 TEST(InstallCheckGUID, RegisteredProgramTable) {
-    TempSysroot root;
+    TestEnv env;
     Install(kGuid);
     Install(std::string(kGuid) + "\\Sub");
     Install("Orvanta Tools");
@@ -56,7 +56,7 @@ TEST(InstallCheckGUID, RegisteredProgramTable) {
 }
 
 TEST(InstallCheckGUID, KeyPathLimit) {
-    TempSysroot root;
+    TestEnv env;
     const std::size_t room = kMaxUninstallPathChars - std::string(kUninstallKey).size();
     const std::string longest(room, 'g');
     Install(longest);
@@ -70,7 +70,7 @@ TEST(InstallCheckGUID, KeyPathLimit) {
 }
 
 TEST(InstallCheckGUID, MachineWithoutHive) {
-    TempSysroot root;
+    TestEnv env;
     EXPECT_FALSE(InstallCheckGUID(kGuid));
 }
 

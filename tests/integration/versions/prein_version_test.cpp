@@ -14,8 +14,8 @@
 namespace tavrin {
 namespace {
 
+using orvanta::test::TestEnv;
 using versions_test::LogCapture;
-using versions_test::TempSysroot;
 
 std::string Show(const CVoxaVersion& v) {
     return std::to_string(v.Major) + "," + std::to_string(v.Minor) + "," + std::to_string(v.Level) +
@@ -60,7 +60,7 @@ TEST(GetPreinVersion, VersionFileTable) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TempSysroot root;
+        TestEnv env;
         WriteVersionDoc(c.content);
         LogCapture log;
         CVoxaVersion v = kSentinel;
@@ -79,7 +79,7 @@ TEST(GetPreinVersion, VersionFileTable) {
 }
 
 TEST(GetPreinVersion, MissingFileOrFolderIsNotAvailable) {
-    TempSysroot root;
+    TestEnv env;
     LogCapture log;
     CVoxaVersion v = kSentinel;
     EXPECT_FALSE(GetPreinVersion(v));

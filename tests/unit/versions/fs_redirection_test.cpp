@@ -15,16 +15,7 @@ using namespace platform;
 using versions_test::LogCapture;
 
 CWinVersion Windows(std::uint32_t major, std::uint32_t minor, std::uint16_t arch) {
-    OsRecord r;
-    r.nativeSystemInfo = NativeSystemInfo{arch};
-    OsVersionInfo v;
-    v.platformId = VER_PLATFORM_WIN32_NT;
-    v.majorVersion = major;
-    v.minorVersion = minor;
-    v.productType = VER_NT_WORKSTATION;
-    r.version = v;
-    r.extendedVersion = true;
-    return CWinVersion(r, nullptr);
+    return CWinVersion(versions_test::NtRecord(major, minor, arch), nullptr);
 }
 
 // The system's switch as seen from outside: what was called, and how disable answers.
@@ -107,11 +98,9 @@ TEST(FsRedirection, FailedDisableIsLoggedAndNeverReverted) {
         fs.Revert();
     }
     EXPECT_EQ(system.calls, (std::vector<std::string>{"disable"}));
-    std::string text = ErrorMessageText(ERROR_ACCESS_DENIED);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
-        text.pop_back();
-    EXPECT_EQ(log.Messages(), (std::vector<std::string>{"Wow64DisableWow64FsRedirection failed",
-                                                        "errorcode=0x5(5), " + text}));
+    EXPECT_EQ(log.Messages(),
+              (std::vector<std::string>{"Wow64DisableWow64FsRedirection failed",
+                                        versions_test::ErrorLine(ERROR_ACCESS_DENIED)}));
 }
 
 TEST(FsRedirection, ThisPlatformHasNoSwitchAndNoWow64) {

@@ -29,20 +29,8 @@ struct System {
 };
 
 CWinVersion Build(const System& s) {
-    OsRecord r;
-    r.nativeSystemInfo = NativeSystemInfo{s.arch};
-    OsVersionInfo v;
-    v.platformId = VER_PLATFORM_WIN32_NT;
-    v.majorVersion = s.major;
-    v.minorVersion = s.minor;
-    v.servicePackMajor = s.servicePack;
-    v.productType = VER_NT_WORKSTATION;
-    r.version = v;
-    r.extendedVersion = true;
-    const auto product = s.product;
-    return CWinVersion(r, [product](std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) {
-        return product;
-    });
+    return CWinVersion(versions_test::NtRecord(s.major, s.minor, s.arch, s.servicePack),
+                       versions_test::ProductAnswer(s.product));
 }
 
 constexpr auto kX86 = PROCESSOR_ARCHITECTURE_INTEL;
@@ -179,24 +167,14 @@ TEST(OSCheck, ConditionTable) {
 }
 
 TEST(OSCheck, ProductTypeIsRefreshedFromTheQueryForVersion60) {
-    OsRecord r;
-    r.nativeSystemInfo = NativeSystemInfo{kX64};
-    OsVersionInfo v;
-    v.platformId = VER_PLATFORM_WIN32_NT;
-    v.majorVersion = 6;
-    v.minorVersion = 1;
-    v.servicePackMajor = 1;
-    v.productType = VER_NT_WORKSTATION;
-    r.version = v;
-    r.extendedVersion = true;
-
     // The system reports Ultimate for its own numbers and Business for 6.0.
     std::vector<std::array<std::uint32_t, 4>> asked;
     std::optional<std::uint32_t> for60 = 6;
-    CWinVersion win7(r, [&](std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d) {
-        asked.push_back({a, b, c, d});
-        return a == 6 && b == 0 ? for60 : std::optional<std::uint32_t>(1);
-    });
+    CWinVersion win7(versions_test::NtRecord(6, 1, kX64, 1),
+                     [&](std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d) {
+                         asked.push_back({a, b, c, d});
+                         return a == 6 && b == 0 ? for60 : std::optional<std::uint32_t>(1);
+                     });
     ASSERT_EQ(win7.ProductType, 1u);
     asked.clear();
     EXPECT_TRUE(OSCheck("S.B", win7));

@@ -1,18 +1,21 @@
 #pragma once
-// Test helpers of the version and OS checks: the process log captured into a file, and a
-// temporary system root for the registry and the version file.
-#include <fcntl.h>
+// Test helpers of the version and OS checks: the process log captured into a file, and records
+// of Windows systems to build CWinVersion from.
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "client/machine/versions/win_version.h"
 #include "common/log.h"
+#include "platform/last_error.h"
+#include "platform/os_info.h"
 #include "platform/paths.h"
+#include "tests/support/test_env.h"
 
 namespace versions_test {
 
@@ -37,10 +40,7 @@ class LogCapture {
 
     // The messages written so far, without the line prefix (process, tag, time).
     std::vector<std::string> Messages() const {
-        std::ifstream in(path_, std::ios::binary);
-        std::stringstream all;
-        all << in.rdbuf();
-        const std::string text = all.str();
+        const std::string text = orvanta::test::ReadFile(path_);
         std::vector<std::string> messages;
         std::size_t start = 0;
         while (start < text.size()) {
@@ -59,40 +59,48 @@ class LogCapture {
         return messages;
     }
 
-    void Clear() { std::filesystem::resize_file(path_, 0); }
-
   private:
     std::filesystem::path path_;
 };
 
-// A fresh ORVANTA_SYSROOT for the lifetime of the object.
-class TempSysroot {
-  public:
-    TempSysroot() {
-        std::string name = (platform::TempFolder() / "versions-root-XXXXXX").string();
-        root_ = ::mkdtemp(name.data()) != nullptr ? std::filesystem::path(name)
-                                                  : std::filesystem::path();
-        if (const char* old = std::getenv("ORVANTA_SYSROOT"))
-            saved_ = old;
-        ::setenv("ORVANTA_SYSROOT", root_.c_str(), 1);
-    }
-    ~TempSysroot() {
-        if (saved_.empty()) {
-            ::unsetenv("ORVANTA_SYSROOT");
-        } else {
-            ::setenv("ORVANTA_SYSROOT", saved_.c_str(), 1);
-        }
-        std::error_code ec;
-        std::filesystem::remove_all(root_, ec);
-    }
-    TempSysroot(const TempSysroot&) = delete;
-    TempSysroot& operator=(const TempSysroot&) = delete;
+// The last-error line of the log for a Windows error number.
+inline std::string ErrorLine(platform::ErrorCode code) {
+    std::string text = platform::ErrorMessageText(code);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    char head[48];
+    std::snprintf(head, sizeof head, "errorcode=0x%x(%d), ", code, static_cast<int>(code));
+    return head + text;
+}
 
-    const std::filesystem::path& root() const { return root_; }
+// The answers of a system's version queries.
+inline platform::OsRecord WindowsRecord(std::uint32_t platformId, std::uint32_t major,
+                                        std::uint32_t minor, std::uint16_t arch,
+                                        std::uint16_t servicePack = 0,
+                                        std::uint8_t productType = platform::VER_NT_WORKSTATION,
+                                        bool extended = true) {
+    platform::OsRecord r;
+    r.nativeSystemInfo = platform::NativeSystemInfo{arch};
+    platform::OsVersionInfo v;
+    v.platformId = platformId;
+    v.majorVersion = major;
+    v.minorVersion = minor;
+    v.servicePackMajor = servicePack;
+    v.productType = productType;
+    r.version = v;
+    r.extendedVersion = extended;
+    return r;
+}
 
-  private:
-    std::filesystem::path root_;
-    std::string saved_;
-};
+// A workstation of the NT line.
+inline platform::OsRecord NtRecord(std::uint32_t major, std::uint32_t minor, std::uint16_t arch,
+                                   std::uint16_t servicePack = 0) {
+    return WindowsRecord(platform::VER_PLATFORM_WIN32_NT, major, minor, arch, servicePack);
+}
+
+// A product-info query that gives the same answer for any numbers.
+inline tavrin::CWinVersion::ProductInfoQuery ProductAnswer(std::optional<std::uint32_t> type) {
+    return [type](std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) { return type; };
+}
 
 }  // namespace versions_test

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "versions_test_support.h"
+
 namespace tavrin {
 namespace {
 
@@ -15,24 +17,14 @@ using namespace platform;
 constexpr std::uint8_t kWs = VER_NT_WORKSTATION;
 constexpr std::uint8_t kSrv = VER_NT_SERVER;
 
+// A record by platform, version and product type, on a 64-bit machine unless said otherwise.
 OsRecord Record(std::uint32_t platformId, std::uint32_t major, std::uint32_t minor,
                 std::uint8_t productType = kWs, std::uint16_t arch = PROCESSOR_ARCHITECTURE_AMD64,
                 bool extended = true) {
-    OsRecord r;
-    r.nativeSystemInfo = NativeSystemInfo{arch};
-    OsVersionInfo v;
-    v.platformId = platformId;
-    v.majorVersion = major;
-    v.minorVersion = minor;
-    v.productType = productType;
-    r.version = v;
-    r.extendedVersion = extended;
-    return r;
+    return versions_test::WindowsRecord(platformId, major, minor, arch, 0, productType, extended);
 }
 
-std::optional<std::uint32_t> NoProduct(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) {
-    return std::nullopt;
-}
+const auto NoProduct = versions_test::ProductAnswer(std::nullopt);
 
 struct ReleaseCase {
     const char* name;
@@ -101,8 +93,7 @@ TEST(WinVersion, ArchitectureCodeTable) {
 }
 
 TEST(WinVersion, ServicePackAndProductTypeFromTheReportedNumbers) {
-    OsRecord win7 = Record(VER_PLATFORM_WIN32_NT, 6, 1);
-    win7.version->servicePackMajor = 1;
+    OsRecord win7 = versions_test::NtRecord(6, 1, PROCESSOR_ARCHITECTURE_AMD64, 1);
     win7.version->servicePackMinor = 2;
     std::vector<std::array<std::uint32_t, 4>> asked;
     const auto query = [&](std::uint32_t a, std::uint32_t b, std::uint32_t c,
@@ -117,8 +108,7 @@ TEST(WinVersion, ServicePackAndProductTypeFromTheReportedNumbers) {
     EXPECT_EQ(asked[0], (std::array<std::uint32_t, 4>{6, 1, 1, 2}));
 
     // XP has no product types: the query is not asked.
-    OsRecord xp = Record(VER_PLATFORM_WIN32_NT, 5, 1, kWs, PROCESSOR_ARCHITECTURE_INTEL);
-    xp.version->servicePackMajor = 3;
+    const OsRecord xp = versions_test::NtRecord(5, 1, PROCESSOR_ARCHITECTURE_INTEL, 3);
     asked.clear();
     const CWinVersion x(xp, query);
     EXPECT_EQ(x.ServicePack, 3);
