@@ -107,15 +107,10 @@ ErrorCode RegisterDevice(const DeviceRegistration& d, bool present) {
     const std::string ifaceBase = std::string(kDeviceClassesKey) + "\\" + d.interfaceClassGuid + "\\" +
                                   InterfaceKeyName(d.instanceId, d.interfaceClassGuid);
     const std::string driverKey = d.setupClassGuid + "\\0000";
+    // The instance and driver records come first and the interface's Linked flag last, so that
+    // whoever sees the interface present also finds everything it points to.
     RegKey key;
-    ErrorCode e = RegCreateKey(Hive::LocalMachine, ifaceBase, RegAccess::All, key);
-    if (e == ERROR_SUCCESS) e = key.SetValue("DeviceInstance", REG_SZ, RegTextBytes(d.instanceId));
-    if (e == ERROR_SUCCESS) e = RegCreateKey(Hive::LocalMachine, ifaceBase + "\\#", RegAccess::All, key);
-    if (e == ERROR_SUCCESS) e = key.SetValue("SymbolicLink", REG_SZ, RegTextBytes(d.devicePath));
-    if (e == ERROR_SUCCESS) e = RegCreateKey(Hive::LocalMachine, ifaceBase + "\\#\\Control", RegAccess::All, key);
-    if (e == ERROR_SUCCESS) e = key.SetValue("Linked", REG_DWORD, RegDwordBytes(present ? 1 : 0));
-    if (e == ERROR_SUCCESS)
-        e = RegCreateKey(Hive::LocalMachine, std::string(kEnumKey) + "\\" + d.instanceId, RegAccess::All, key);
+    ErrorCode e = RegCreateKey(Hive::LocalMachine, std::string(kEnumKey) + "\\" + d.instanceId, RegAccess::All, key);
     if (e == ERROR_SUCCESS) e = key.SetValue("DeviceDesc", REG_SZ, RegTextBytes(d.deviceDesc));
     if (e == ERROR_SUCCESS) e = key.SetValue("FriendlyName", REG_SZ, RegTextBytes(d.friendlyName));
     if (e == ERROR_SUCCESS) e = key.SetValue("ClassGUID", REG_SZ, RegTextBytes(d.setupClassGuid));
@@ -125,6 +120,12 @@ ErrorCode RegisterDevice(const DeviceRegistration& d, bool present) {
     if (e == ERROR_SUCCESS) e = key.SetValue("DriverVersion", REG_SZ, RegTextBytes(d.driverVersion));
     if (e == ERROR_SUCCESS) e = key.SetValue("DriverDesc", REG_SZ, RegTextBytes(d.deviceDesc));
     if (e == ERROR_SUCCESS) e = key.SetValue("ProviderName", REG_SZ, RegTextBytes(d.providerName));
+    if (e == ERROR_SUCCESS) e = RegCreateKey(Hive::LocalMachine, ifaceBase, RegAccess::All, key);
+    if (e == ERROR_SUCCESS) e = key.SetValue("DeviceInstance", REG_SZ, RegTextBytes(d.instanceId));
+    if (e == ERROR_SUCCESS) e = RegCreateKey(Hive::LocalMachine, ifaceBase + "\\#", RegAccess::All, key);
+    if (e == ERROR_SUCCESS) e = key.SetValue("SymbolicLink", REG_SZ, RegTextBytes(d.devicePath));
+    if (e == ERROR_SUCCESS) e = RegCreateKey(Hive::LocalMachine, ifaceBase + "\\#\\Control", RegAccess::All, key);
+    if (e == ERROR_SUCCESS) e = key.SetValue("Linked", REG_DWORD, RegDwordBytes(present ? 1 : 0));
     return e;
 }
 

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <functional>
+#include <map>
 
 #include "platform/paths.h"
 #include "platform/text.h"
@@ -62,11 +63,45 @@ ErrorCode FromSqlite(int rc) {
     }
 }
 
-// One prepared statement, finalized when it leaves scope.
+// A connection's prepared statements, kept for its lifetime: parsing SQL costs more than
+// running these small queries. Keyed by the SQL literal.
+class StatementCache {
+public:
+    StatementCache() = default;
+    ~StatementCache() { Clear(); }
+    StatementCache(const StatementCache&) = delete;
+    StatementCache& operator=(const StatementCache&) = delete;
+
+    void Attach(sqlite3* db) { db_ = db; }
+    sqlite3_stmt* Get(const char* sql, int& rc) {
+        if (const auto it = stmts_.find(sql); it != stmts_.end()) {
+            rc = SQLITE_OK;
+            return it->second;
+        }
+        sqlite3_stmt* stmt = nullptr;
+        rc = sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
+        if (rc == SQLITE_OK) stmts_[sql] = stmt;
+        return stmt;
+    }
+    void Clear() {
+        for (auto& [sql, stmt] : stmts_) sqlite3_finalize(stmt);
+        stmts_.clear();
+    }
+
+private:
+    sqlite3* db_ = nullptr;
+    std::map<const char*, sqlite3_stmt*> stmts_;
+};
+
+// One use of a cached statement, reset for the next use when it leaves scope.
 class Statement {
 public:
-    Statement(sqlite3* db, const char* sql) { rc_ = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr); }
-    ~Statement() { sqlite3_finalize(stmt_); }
+    Statement(StatementCache& cache, const char* sql) { stmt_ = cache.Get(sql, rc_); }
+    ~Statement() {
+        if (stmt_ == nullptr) return;
+        sqlite3_reset(stmt_);
+        sqlite3_clear_bindings(stmt_);
+    }
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
 
@@ -111,10 +146,31 @@ private:
 // One connection to a hive's database, closed when the key is closed.
 class HiveConnection {
 public:
-    ~HiveConnection() { sqlite3_close_v2(db_); }
+    ~HiveConnection() {
+        stmts_.Clear();
+        sqlite3_close_v2(db_);
+    }
 
-    static ErrorCode Open(Hive hive, bool writable, std::unique_ptr<HiveConnection>& out) {
+    // Opens a hive, reusing this thread's connection to it when the file is still the same one.
+    static ErrorCode Open(Hive hive, bool writable, std::shared_ptr<HiveConnection>& out) {
         const fs::path path = HivePath(hive);
+        struct stat st {};
+        const bool present = ::stat(path.c_str(), &st) == 0;
+        if (present) {
+            if (auto cached = FromCache(path.string(), writable, st)) {
+                out = std::move(cached);
+                return ERROR_SUCCESS;
+            }
+        }
+        std::unique_ptr<HiveConnection> conn;
+        const ErrorCode err = OpenNew(hive, path, writable, conn);
+        if (err != ERROR_SUCCESS) return err;
+        out = std::shared_ptr<HiveConnection>(std::move(conn));
+        if (::stat(path.c_str(), &st) == 0) AddToCache(path.string(), writable, st, out);
+        return ERROR_SUCCESS;
+    }
+
+    static ErrorCode OpenNew(Hive hive, const fs::path& path, bool writable, std::unique_ptr<HiveConnection>& out) {
         std::error_code ec;
         if (!writable && !fs::exists(path, ec)) return ERROR_FILE_NOT_FOUND;
         if (writable) {
@@ -126,12 +182,13 @@ public:
         const int flags = writable ? (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)
                                    : SQLITE_OPEN_READONLY;
         const bool existed = fs::exists(path, ec);
-        int rc = sqlite3_open_v2(path.c_str(), &conn->db_, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+        int rc = sqlite3_open_v2(path.c_str(), &conn->db_, flags | SQLITE_OPEN_FULLMUTEX, nullptr);
         if (rc != SQLITE_OK) {
             return (rc & 0xFF) == SQLITE_CANTOPEN && writable && ::access(path.c_str(), W_OK) != 0
                        ? ERROR_ACCESS_DENIED
                        : FromSqlite(rc);
         }
+        conn->stmts_.Attach(conn->db_);
         sqlite3_busy_timeout(conn->db_, kBusyTimeoutMs);
         if (writable) {
             // Opening read-write succeeds on a read-only file; writing would then fail late.
@@ -146,6 +203,7 @@ public:
     }
 
     sqlite3* db() const { return db_; }
+    StatementCache& stmts() { return stmts_; }
 
     int Exec(const char* sql) { return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr); }
 
@@ -168,7 +226,7 @@ public:
 
     // Finds the child of parent with the given name; 0 when absent (or no table yet).
     std::int64_t FindChild(std::int64_t parent, const std::string& name) {
-        Statement st(db_, "SELECT id FROM keys WHERE parent=? AND fold=?;");
+        Statement st(stmts_, "SELECT id FROM keys WHERE parent=? AND fold=?;");
         if (!st.ok()) return 0;
         st.Bind(1, parent).Bind(2, FoldCase(name));
         return st.Step() == SQLITE_ROW ? st.Int(0) : 0;
@@ -176,7 +234,7 @@ public:
 
     bool KeyExists(std::int64_t id) {
         if (id == 0) return true;
-        Statement st(db_, "SELECT 1 FROM keys WHERE id=?;");
+        Statement st(stmts_, "SELECT 1 FROM keys WHERE id=?;");
         if (!st.ok()) return false;
         st.Bind(1, id);
         return st.Step() == SQLITE_ROW;
@@ -194,17 +252,17 @@ public:
     ErrorCode DeleteKeyRecursive(std::int64_t id) {
         std::vector<std::int64_t> children;
         {
-            Statement st(db_, "SELECT id FROM keys WHERE parent=?;");
+            Statement st(stmts_, "SELECT id FROM keys WHERE parent=?;");
             st.Bind(1, id);
             while (st.Step() == SQLITE_ROW) children.push_back(st.Int(0));
         }
         for (auto child : children) {
             if (const ErrorCode err = DeleteKeyRecursive(child); err != ERROR_SUCCESS) return err;
         }
-        Statement dv(db_, "DELETE FROM vals WHERE key=?;");
+        Statement dv(stmts_, "DELETE FROM vals WHERE key=?;");
         dv.Bind(1, id);
         if (const int rc = dv.Step(); rc != SQLITE_DONE) return FromSqlite(rc);
-        Statement dk(db_, "DELETE FROM keys WHERE id=?;");
+        Statement dk(stmts_, "DELETE FROM keys WHERE id=?;");
         dk.Bind(1, id);
         if (const int rc = dk.Step(); rc != SQLITE_DONE) return FromSqlite(rc);
         return ERROR_SUCCESS;
@@ -212,7 +270,46 @@ public:
 
 private:
     HiveConnection() = default;
+
+    // Opening a database costs far more than a query, and the client and the daemon ask the
+    // same hive again and again: each thread keeps its last few connections. A connection is
+    // reused only for the same file (device and inode) and never across a fork.
+    struct CacheEntry {
+        std::string path;
+        bool writable;
+        dev_t dev;
+        ino_t ino;
+        std::shared_ptr<HiveConnection> conn;
+    };
+    struct Cache {
+        pid_t pid = 0;
+        std::vector<CacheEntry> entries;
+    };
+    static constexpr std::size_t kCacheEntries = 8;
+    static Cache& ThreadCache() {
+        thread_local Cache cache;
+        if (cache.pid != ::getpid()) {
+            cache.entries.clear();
+            cache.pid = ::getpid();
+        }
+        return cache;
+    }
+    static std::shared_ptr<HiveConnection> FromCache(const std::string& path, bool writable, const struct stat& st) {
+        for (const auto& e : ThreadCache().entries) {
+            if (e.path == path && e.writable == writable && e.dev == st.st_dev && e.ino == st.st_ino) return e.conn;
+        }
+        return nullptr;
+    }
+    static void AddToCache(const std::string& path, bool writable, const struct stat& st,
+                           const std::shared_ptr<HiveConnection>& conn) {
+        auto& entries = ThreadCache().entries;
+        std::erase_if(entries, [&](const CacheEntry& e) { return e.path == path && e.writable == writable; });
+        if (entries.size() >= kCacheEntries) entries.erase(entries.begin());
+        entries.push_back({path, writable, st.st_dev, st.st_ino, conn});
+    }
+
     sqlite3* db_ = nullptr;
+    StatementCache stmts_;
 };
 
 RegKey::RegKey() = default;
@@ -229,12 +326,16 @@ ErrorCode RegKey::CheckAlive() const {
 
 ErrorCode RegOpenKey(Hive hive, std::string_view path, RegAccess access, RegKey& out) {
     out.Close();
-    std::unique_ptr<HiveConnection> conn;
+    std::shared_ptr<HiveConnection> conn;
     if (const ErrorCode err = HiveConnection::Open(hive, access != RegAccess::Read, conn);
         err != ERROR_SUCCESS)
         return err;
     std::int64_t id = 0;
-    if (const ErrorCode err = conn->Walk(0, SplitPath(path), id); err != ERROR_SUCCESS) return err;
+    // One read transaction for the whole walk takes the file lock once, not once per key.
+    const bool inTransaction = conn->Exec("BEGIN;") == SQLITE_OK;
+    const ErrorCode err = conn->Walk(0, SplitPath(path), id);
+    if (inTransaction) conn->Exec("COMMIT;");
+    if (err != ERROR_SUCCESS) return err;
     out.conn_ = std::move(conn);
     out.id_ = id;
     out.access_ = access;
@@ -252,7 +353,7 @@ ErrorCode RegCreateKey(Hive hive, std::string_view path, RegAccess access, RegKe
             return err;
         }
     }
-    std::unique_ptr<HiveConnection> conn;
+    std::shared_ptr<HiveConnection> conn;
     if (const ErrorCode err = HiveConnection::Open(hive, true, conn); err != ERROR_SUCCESS)
         return err;
     std::int64_t id = 0;
@@ -262,7 +363,7 @@ ErrorCode RegCreateKey(Hive hive, std::string_view path, RegAccess access, RegKe
         for (const auto& part : parts) {
             std::int64_t child = conn->FindChild(id, part);
             if (child == 0) {
-                Statement st(conn->db(), "INSERT INTO keys(parent, name, fold) VALUES(?,?,?);");
+                Statement st(conn->stmts(), "INSERT INTO keys(parent, name, fold) VALUES(?,?,?);");
                 st.Bind(1, id).Bind(2, part).Bind(3, FoldCase(part));
                 if (const int rc = st.Step(); rc != SQLITE_DONE) return FromSqlite(rc);
                 child = sqlite3_last_insert_rowid(conn->db());
@@ -281,11 +382,15 @@ ErrorCode RegCreateKey(Hive hive, std::string_view path, RegAccess access, RegKe
 }
 
 ErrorCode RegKey::QueryValue(std::string_view name, RegValue& out) const {
-    if (const ErrorCode err = CheckAlive(); err != ERROR_SUCCESS) return err;
-    Statement st(conn_->db(), "SELECT type, data FROM vals WHERE key=? AND fold=?;");
+    if (!conn_) return ERROR_INVALID_HANDLE;
+    Statement st(conn_->stmts(), "SELECT type, data FROM vals WHERE key=? AND fold=?;");
     if (!st.ok()) return ERROR_FILE_NOT_FOUND;
     st.Bind(1, id_).Bind(2, FoldCase(name));
-    if (st.Step() != SQLITE_ROW) return ERROR_FILE_NOT_FOUND;
+    // A value of a deleted key is gone with it, so only a miss needs to ask whether the key lives.
+    if (st.Step() != SQLITE_ROW) {
+        const ErrorCode alive = CheckAlive();
+        return alive != ERROR_SUCCESS ? alive : ERROR_FILE_NOT_FOUND;
+    }
     out.type = static_cast<std::uint32_t>(st.Int(0));
     out.data = st.Blob(1);
     return ERROR_SUCCESS;
@@ -299,7 +404,7 @@ ErrorCode RegKey::SetValue(std::string_view name, std::uint32_t type,
     return conn_->Write([&]() -> ErrorCode {
         if (!conn_->KeyExists(id_)) return ERROR_KEY_DELETED;
         // The name keeps the case of its first writer, as Windows keeps it.
-        Statement st(conn_->db(),
+        Statement st(conn_->stmts(),
                      "INSERT INTO vals(key, name, fold, type, data) VALUES(?,?,?,?,?) "
                      "ON CONFLICT(key, fold) DO UPDATE SET type=excluded.type, data=excluded.data;");
         st.Bind(1, id_).Bind(2, n).Bind(3, FoldCase(n)).Bind(4, std::int64_t{type}).Bind(5, data);
@@ -313,7 +418,7 @@ ErrorCode RegKey::DeleteValue(std::string_view name) {
     if (access_ == RegAccess::Read) return ERROR_ACCESS_DENIED;
     return conn_->Write([&]() -> ErrorCode {
         if (!conn_->KeyExists(id_)) return ERROR_KEY_DELETED;
-        Statement st(conn_->db(), "DELETE FROM vals WHERE key=? AND fold=?;");
+        Statement st(conn_->stmts(), "DELETE FROM vals WHERE key=? AND fold=?;");
         st.Bind(1, id_).Bind(2, FoldCase(name));
         if (const int rc = st.Step(); rc != SQLITE_DONE) return FromSqlite(rc);
         return sqlite3_changes(conn_->db()) > 0 ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
@@ -329,7 +434,7 @@ ErrorCode RegKey::DeleteSubkey(std::string_view subpath) {
         const auto parts = SplitPath(subpath);
         if (parts.empty()) return ERROR_INVALID_PARAMETER;
         if (const ErrorCode err = conn_->Walk(id_, parts, target); err != ERROR_SUCCESS) return err;
-        Statement children(conn_->db(), "SELECT 1 FROM keys WHERE parent=? LIMIT 1;");
+        Statement children(conn_->stmts(), "SELECT 1 FROM keys WHERE parent=? LIMIT 1;");
         children.Bind(1, target);
         if (children.Step() == SQLITE_ROW) return ERROR_ACCESS_DENIED;
         return conn_->DeleteKeyRecursive(target);
@@ -352,7 +457,7 @@ ErrorCode RegKey::DeleteTree(std::string_view subpath) {
 ErrorCode RegKey::EnumSubkeys(std::vector<std::string>& names) const {
     names.clear();
     if (const ErrorCode err = CheckAlive(); err != ERROR_SUCCESS) return err;
-    Statement st(conn_->db(), "SELECT name FROM keys WHERE parent=? ORDER BY fold;");
+    Statement st(conn_->stmts(), "SELECT name FROM keys WHERE parent=? ORDER BY fold;");
     if (!st.ok()) return ERROR_SUCCESS;
     st.Bind(1, id_);
     while (st.Step() == SQLITE_ROW) names.push_back(st.Text(0));
@@ -362,7 +467,7 @@ ErrorCode RegKey::EnumSubkeys(std::vector<std::string>& names) const {
 ErrorCode RegKey::EnumValues(std::vector<std::string>& names) const {
     names.clear();
     if (const ErrorCode err = CheckAlive(); err != ERROR_SUCCESS) return err;
-    Statement st(conn_->db(), "SELECT name FROM vals WHERE key=? ORDER BY fold;");
+    Statement st(conn_->stmts(), "SELECT name FROM vals WHERE key=? ORDER BY fold;");
     if (!st.ok()) return ERROR_SUCCESS;
     st.Bind(1, id_);
     while (st.Step() == SQLITE_ROW) names.push_back(st.Text(0));

@@ -61,7 +61,7 @@ private:
     friend ErrorCode RegCreateKey(Hive, std::string_view, RegAccess, RegKey&, bool*);
     ErrorCode CheckAlive() const;
 
-    std::unique_ptr<HiveConnection> conn_;
+    std::shared_ptr<HiveConnection> conn_;
     std::int64_t id_ = 0;
     RegAccess access_ = RegAccess::Read;
 };

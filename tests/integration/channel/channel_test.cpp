@@ -316,7 +316,7 @@ TEST_F(ChannelTest, WritesOutsideTheProductKeyAreRefused) {
     PlatformDaemon daemon(env_, Profile());
     ASSERT_TRUE(daemon.started());
     CMiscReg reg;
-    ASSERT_EQ(reg.Open(), MISC_SUCCESS);
+    ASSERT_EQ(reg.Open(), MISC_SUCCESS) << reg.Channel()->LastErrorText();
     for (const char* path : {"SYSTEM\\CurrentControlSet\\Services\\evil", "Software\\OrvantaEvil",
                              "Software", "Software\\Microsoft\\Windows\\CurrentVersion\\Run"}) {
         EXPECT_FALSE(reg.SetDword(path, "x", 1)) << path;
