@@ -1,0 +1,254 @@
+#include "common/download.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <system_error>
+
+#include "common/http_exchange.h"
+#include "common/http_log.h"
+#include "platform/last_error.h"
+#include "platform/text.h"
+
+namespace orvanta {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kUrlUnits = 2050;  // the URL buffer; a URL must leave room for its zero
+
+struct DownloadOptions {
+    HttpLog& log;
+    bool relaxCertificates = false;
+    bool requireContentLength = false;  // the service's form fails without one
+    DownloadProgressCallback callback = nullptr;
+    void* context = nullptr;
+    SYSTEMTIME* lastModified = nullptr;
+    const char* userAgent = "HttpRequest";
+};
+
+struct FileClose {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileClose>;
+
+std::string PathText(const std::optional<fs::path>& path) {
+    return path ? path->string() : std::string("(null)");
+}
+
+void SetLastErrorFromStd(const std::error_code& ec) {
+    platform::SetLastError(ec.category() == std::generic_category() ||
+                                   ec.category() == std::system_category()
+                               ? platform::ErrorFromErrno(ec.value())
+                               : platform::ERROR_GEN_FAILURE);
+}
+
+// The leading decimal digits of a Content-Length value; 0 without any.
+std::uint64_t ParseContentLength(const std::optional<std::string>& text) {
+    std::uint64_t value = 0;
+    if (!text)
+        return value;
+    for (const char c : *text) {
+        if (c < '0' || c > '9')
+            break;
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return value;
+}
+
+// "file:" and every "/" after it are skipped; the rest names a file from the root folder.
+bool CopyLocalFile(const std::optional<fs::path>& path, std::string_view url, HttpLog& log) {
+    std::string_view rest = url.substr(5);
+    while (!rest.empty() && rest.front() == '/')
+        rest.remove_prefix(1);
+    if (rest.empty())
+        return false;
+    const fs::path source = fs::path("/") / fs::path(std::string(rest));
+    std::error_code ec;
+    if (!fs::exists(source, ec)) {
+        log.Print("%s not found", source.c_str());
+        return false;
+    }
+    if (!path)
+        return true;
+    log.Print("Copy file %s to %s", source.c_str(), path->c_str());
+    if (fs::exists(*path, ec) && fs::equivalent(source, *path, ec))
+        return true;
+    // Like a file copy on Windows, the copy keeps the source's last-write time.
+    const auto written = fs::last_write_time(source, ec);
+    if (!ec)
+        fs::copy_file(source, *path, fs::copy_options::overwrite_existing, ec);
+    if (!ec)
+        fs::last_write_time(*path, written, ec);
+    if (ec) {
+        SetLastErrorFromStd(ec);
+        log.Error();
+        fs::remove(*path, ec);
+        return false;
+    }
+    return true;
+}
+
+// The response's body into the open file, with its Last-Modified time. False after the failing
+// step's log lines; the caller deletes the file.
+bool ReceiveIntoFile(HttpSession& session, std::FILE* file, const fs::path& path,
+                     const DownloadOptions& o) {
+    HttpLog& log = o.log;
+    if (!session.ReceiveResponse()) {
+        log.Print("WinHttpReceiveResponse failed");
+        return false;
+    }
+    const auto lastModifiedText = session.Header("Last-Modified");
+    const auto lastModified = lastModifiedText ? ParseHttpDate(*lastModifiedText) : std::nullopt;
+    if (!lastModified) {
+        platform::SetLastError(platform::ERROR_WINHTTP_HEADER_NOT_FOUND);
+        log.Print("WinHttpQueryHeaders failed");
+        return false;
+    }
+    if (o.lastModified)
+        *o.lastModified = *lastModified;
+
+    const auto contentLength = session.Header("Content-Length");
+    if (!contentLength && o.requireContentLength) {
+        platform::SetLastError(platform::ERROR_WINHTTP_HEADER_NOT_FOUND);
+        log.Print("WinHttpQueryHeaders WINHTTP_NO_OUTPUT_BUFFER failed");
+        return false;
+    }
+    log.Print(" Content-Size: %s", contentLength ? contentLength->c_str() : "(null)");
+    const std::uint64_t expected = ParseContentLength(contentLength);
+    log.Print("Downloading to %s", path.c_str());
+
+    std::uint64_t total = 0;
+    bool cancelled = false;
+    bool writeFailed = false;
+    // One pass per piece, as the bytes arrive: count, report, let the caller cancel, write.
+    const auto pass = [&](std::span<const char> chunk) {
+        total += chunk.size();
+        if (expected != 0) {
+            log.Print("%" PRIu64 "%% (%" PRIu64 "/%" PRIu64 ")", total * 100 / expected, total,
+                      expected);
+        } else {
+            log.Print("%" PRIu64, total);
+        }
+        if (o.callback && o.callback(total, expected, o.context) == 0) {
+            cancelled = true;
+            return false;
+        }
+        if (!chunk.empty() && std::fwrite(chunk.data(), 1, chunk.size(), file) != chunk.size()) {
+            platform::SetLastErrorFromErrno();
+            writeFailed = true;
+            return false;
+        }
+        return true;
+    };
+    const auto body = session.ReadBody(pass);
+    if (body == HttpSession::BodyResult::kFailed) {
+        log.Print("Error %u in WinHttpQueryDataAvailable.", platform::GetLastError());
+        return false;
+    }
+    // The last pass finds nothing more available.
+    if (body == HttpSession::BodyResult::kComplete)
+        pass({});
+    if (writeFailed || (!cancelled && std::fflush(file) != 0)) {
+        if (!writeFailed)
+            platform::SetLastErrorFromErrno();
+        log.Print("WriteFile failed");
+        log.Error();
+        return false;
+    }
+    if (cancelled)
+        return false;
+    // Without a length, data means an answer whose end cannot be told; a body shorter than its
+    // length is a broken transfer.
+    if ((expected == 0 && total > 0) || total < expected) {
+        platform::SetLastError(platform::ERROR_WINHTTP_CONNECTION_ERROR);
+        return false;
+    }
+
+    const auto fileTime = SystemTimeToFileTime(*lastModified);
+    if (!fileTime) {
+        platform::SetLastError(platform::ERROR_INVALID_PARAMETER);
+        log.Print("SystemTimeToFileTime failed");
+        log.Error();
+        return false;
+    }
+    std::error_code ec;
+    fs::last_write_time(path, *fileTime, ec);
+    if (ec) {
+        SetLastErrorFromStd(ec);
+        log.Print("SetFileTime failed");
+        log.Error();
+        return false;
+    }
+    return true;
+}
+
+bool Download(const std::optional<fs::path>& path, std::string_view url, const DownloadOptions& o) {
+    HttpLog& log = o.log;
+    const std::string text(url);
+    log.Print("DownloadFileEx File: %s, URL %s, CB %p, Ctx %p", PathText(path).c_str(),
+              text.c_str(), reinterpret_cast<void*>(reinterpret_cast<std::uintptr_t>(o.callback)),
+              o.context);
+    if (text.empty() || platform::Utf16Length(text) >= kUrlUnits)
+        return false;
+    if (text.rfind("file:", 0) == 0)
+        return CopyLocalFile(path, text, log);
+
+    auto prepared =
+        PrepareRequest(text, HttpCaller::kDownload, o.userAgent, o.relaxCertificates, log);
+    if (!prepared)
+        return false;
+    HttpSession& session = *prepared->session;
+    if (!session.SendRequest()) {
+        log.Print("WinHttpSendRequest failed");
+        log.Error();
+        return false;
+    }
+    if (!path)
+        return true;
+
+    FilePtr file(std::fopen(path->c_str(), "wb"));
+    if (!file) {
+        platform::SetLastErrorFromErrno();
+        log.Print("CreateFile failed");
+        return false;
+    }
+    bool ok = ReceiveIntoFile(session, file.get(), *path, o);
+    if (std::fclose(file.release()) != 0 && ok) {
+        platform::SetLastErrorFromErrno();
+        log.Print("WriteFile failed");
+        log.Error();
+        ok = false;
+    }
+    if (!ok) {
+        const platform::LastErrorGuard keep;
+        std::error_code ec;
+        fs::remove(*path, ec);
+    }
+    return ok;
+}
+
+}  // namespace
+
+bool DownloadFileEx(const std::optional<fs::path>& path, std::string_view url,
+                    int ignoreSslErrors) {
+    DownloadOptions o{ClientHttpLog()};
+    o.relaxCertificates = ignoreSslErrors == 1;
+    return Download(path, url, o);
+}
+
+bool DownloadFileEx(CServiceLog& log, const std::optional<fs::path>& path, std::string_view url,
+                    DownloadProgressCallback callback, void* context, SYSTEMTIME* lastModified,
+                    const char* userAgent) {
+    ServiceHttpLog sink(log);
+    DownloadOptions o{sink};
+    o.requireContentLength = true;
+    o.callback = callback;
+    o.context = context;
+    o.lastModified = lastModified;
+    o.userAgent = userAgent ? userAgent : "HttpRequest";
+    return Download(path, url, o);
+}
+
+}  // namespace orvanta

@@ -1,0 +1,36 @@
+#pragma once
+// DownloadFileEx: downloads a resource into a file that gets the resource's Last-Modified time,
+// copies a local file named by a "file:" URL, or, without a path, only sends the request (a
+// reachability probe). The client's form logs through the process-wide log; the service's form
+// through its own log object, always with full certificate checks.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "common/http_time.h"
+#include "common/service_log.h"
+
+namespace orvanta {
+
+// Told after each piece of the body, before it is written, with the bytes received so far and
+// the Content-Length; returning 0 cancels the download.
+using DownloadProgressCallback = int (*)(std::uint64_t received, std::uint64_t expected,
+                                         void* context);
+
+// The client's form. True when the whole body was written to path and the file carries the
+// Last-Modified time; on false no file is left. With a "file:" URL the local file is copied to
+// path; without a path the result tells whether the request could be sent. ignoreSslErrors
+// exactly 1 relaxes the four certificate checks of a secure URL. An empty URL or one of 2050
+// UTF-16 units or more fails at once.
+bool DownloadFileEx(const std::optional<std::filesystem::path>& path, std::string_view url,
+                    int ignoreSslErrors);
+
+// The service's form: full certificate checks, a Content-Length is required, and the progress
+// callback, the Last-Modified time and the user agent are the caller's.
+bool DownloadFileEx(CServiceLog& log, const std::optional<std::filesystem::path>& path,
+                    std::string_view url, DownloadProgressCallback callback = nullptr,
+                    void* context = nullptr, SYSTEMTIME* lastModified = nullptr,
+                    const char* userAgent = "HttpRequest");
+
+}  // namespace orvanta

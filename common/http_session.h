@@ -1,0 +1,67 @@
+#pragma once
+// One HTTP exchange on libcurl, shaped after the WinHTTP calls the HTTP client makes: a session
+// with its user agent and proxy, a connection target, one GET request, and the steps send,
+// receive the response's headers, read the body in the chunks as they arrive. A step that fails
+// sets the thread's last error to a WinHTTP error number. No connection is reused.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "common/proxy.h"
+
+namespace orvanta {
+
+// How long a session waits: for the connection (TLS and proxy tunnel included), for the request
+// to go out once connected, and for each piece of the response.
+struct HttpTimeouts {
+    std::chrono::milliseconds connect{60000};
+    std::chrono::milliseconds send{30000};
+    std::chrono::milliseconds receive{30000};
+};
+// Sets the time-outs of the sessions opened afterwards in this process.
+void SetHttpTimeouts(const HttpTimeouts& timeouts);
+HttpTimeouts GetHttpTimeouts();
+
+class HttpSession {
+  public:
+    // Opens a session with no proxy; valid() tells whether that worked.
+    explicit HttpSession(const std::string& userAgent);
+    ~HttpSession();
+    HttpSession(const HttpSession&) = delete;
+    HttpSession& operator=(const HttpSession&) = delete;
+
+    bool valid() const;
+    void SetProxy(SessionProxy proxy);
+    // Names the server; no traffic yet. Fails for a host name that cannot be one.
+    bool Connect(const std::string& host, std::uint16_t port);
+    // Prepares "GET /objectName" that bypasses caches, over TLS when secure.
+    bool OpenRequest(std::string_view objectName, bool secure);
+    // Lets four certificate problems pass: unknown authority, wrong usage, a name that does not
+    // match the host, outside the validity dates. Nothing else.
+    bool RelaxCertificateChecks();
+
+    // Connects and sends the request.
+    bool SendRequest();
+    // Waits for the headers of the final response.
+    bool ReceiveResponse();
+    std::optional<std::uint32_t> StatusCode() const;
+    // A header of the final response, its value trimmed; nullopt when absent.
+    std::optional<std::string> Header(std::string_view name) const;
+
+    enum class BodyResult { kComplete, kStopped, kFailed };
+    // Hands each piece of the body to onChunk as it arrives until the body ends (kComplete),
+    // onChunk returns false (kStopped) or the transfer fails (kFailed, a body shorter than its
+    // Content-Length included).
+    BodyResult ReadBody(const std::function<bool(std::span<const char>)>& onChunk);
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace orvanta

@@ -1,0 +1,61 @@
+#include "common/http_time.h"
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <string>
+
+namespace orvanta {
+namespace {
+
+using namespace std::chrono;
+
+constexpr int kFirstFileTimeYear = 1601;
+constexpr int kLastSystemTimeYear = 30827;
+
+}  // namespace
+
+std::optional<SYSTEMTIME> ParseHttpDate(std::string_view text) {
+    const std::string copy(text);
+    const time_t t = curl_getdate(copy.c_str(), nullptr);
+    if (t == -1)
+        return std::nullopt;
+    return UnixSecondsToSystemTime(static_cast<std::int64_t>(t));
+}
+
+std::optional<std::int64_t> SystemTimeToUnixSeconds(const SYSTEMTIME& st) {
+    const year_month_day date{year{st.wYear}, month{st.wMonth}, day{st.wDay}};
+    if (!date.ok() || st.wYear < kFirstFileTimeYear || st.wYear > kLastSystemTimeYear ||
+        st.wHour > 23 || st.wMinute > 59 || st.wSecond > 59 || st.wMilliseconds > 999) {
+        return std::nullopt;
+    }
+    const sys_seconds at =
+        sys_days{date} + hours{st.wHour} + minutes{st.wMinute} + seconds{st.wSecond};
+    return at.time_since_epoch().count();
+}
+
+SYSTEMTIME UnixSecondsToSystemTime(std::int64_t secs) {
+    const sys_seconds at{seconds{secs}};
+    const sys_days day_point = floor<days>(at);
+    const year_month_day date{day_point};
+    const hh_mm_ss clock{at - day_point};
+    SYSTEMTIME st;
+    st.wYear = static_cast<std::uint16_t>(static_cast<int>(date.year()));
+    st.wMonth = static_cast<std::uint16_t>(static_cast<unsigned>(date.month()));
+    st.wDay = static_cast<std::uint16_t>(static_cast<unsigned>(date.day()));
+    st.wDayOfWeek = static_cast<std::uint16_t>(weekday{day_point}.c_encoding());
+    st.wHour = static_cast<std::uint16_t>(clock.hours().count());
+    st.wMinute = static_cast<std::uint16_t>(clock.minutes().count());
+    st.wSecond = static_cast<std::uint16_t>(clock.seconds().count());
+    return st;
+}
+
+std::optional<std::filesystem::file_time_type> SystemTimeToFileTime(const SYSTEMTIME& st) {
+    const auto secs = SystemTimeToUnixSeconds(st);
+    if (!secs)
+        return std::nullopt;
+    const sys_time<milliseconds> at{seconds{*secs} + milliseconds{st.wMilliseconds}};
+    return file_clock::from_sys(at);
+}
+
+}  // namespace orvanta
