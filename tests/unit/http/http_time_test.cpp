@@ -1,0 +1,59 @@
+// Last-Modified times: the three HTTP date forms, and the calendar checks of the file-time
+// conversion.
+#include "common/http_time.h"
+
+#include <gtest/gtest.h>
+
+namespace orvanta {
+namespace {
+
+TEST(HttpTime, DateFormsGiveTheSameUtcTime) {
+    for (const char* text : {"Sun, 06 Nov 1994 08:49:37 GMT", "Sunday, 06-Nov-94 08:49:37 GMT",
+                             "Sun Nov  6 08:49:37 1994"}) {
+        SCOPED_TRACE(text);
+        const auto st = ParseHttpDate(text);
+        ASSERT_TRUE(st);
+        EXPECT_EQ(st->wYear, 1994);
+        EXPECT_EQ(st->wMonth, 11);
+        EXPECT_EQ(st->wDay, 6);
+        EXPECT_EQ(st->wDayOfWeek, 0);
+        EXPECT_EQ(st->wHour, 8);
+        EXPECT_EQ(st->wMinute, 49);
+        EXPECT_EQ(st->wSecond, 37);
+        EXPECT_EQ(SystemTimeToUnixSeconds(*st), 784111777);
+    }
+    EXPECT_FALSE(ParseHttpDate("not a date"));
+    EXPECT_FALSE(ParseHttpDate(""));
+}
+
+TEST(HttpTime, ConversionRefusesWhatAFileTimeCannotHold) {
+    SYSTEMTIME ok{.wYear = 2024, .wMonth = 2, .wDayOfWeek = 0, .wDay = 29};
+    EXPECT_EQ(SystemTimeToUnixSeconds(ok), 1709164800);
+    const auto bad = [&](auto change) {
+        SYSTEMTIME st = ok;
+        change(st);
+        return !SystemTimeToUnixSeconds(st) && !SystemTimeToFileTime(st);
+    };
+    EXPECT_TRUE(bad([](SYSTEMTIME& s) { s.wYear = 2023; }));  // no 29 February
+    EXPECT_TRUE(bad([](SYSTEMTIME& s) { s.wMonth = 13; }));
+    EXPECT_TRUE(bad([](SYSTEMTIME& s) { s.wDay = 0; }));
+    EXPECT_TRUE(bad([](SYSTEMTIME& s) { s.wHour = 24; }));
+    EXPECT_TRUE(bad([](SYSTEMTIME& s) { s.wMilliseconds = 1000; }));
+    EXPECT_TRUE(bad([](SYSTEMTIME& s) { s.wYear = 1600; }));
+    // The day of the week is not checked.
+    EXPECT_FALSE(bad([](SYSTEMTIME& s) { s.wDayOfWeek = 6; }));
+}
+
+TEST(HttpTime, RoundTripThroughSecondsAndFileTime) {
+    const SYSTEMTIME st = UnixSecondsToSystemTime(1445412480);
+    EXPECT_EQ(st.wYear, 2015);
+    EXPECT_EQ(st.wDayOfWeek, 3);
+    const auto fileTime = SystemTimeToFileTime(st);
+    ASSERT_TRUE(fileTime);
+    const auto back = std::chrono::file_clock::to_sys(*fileTime);
+    EXPECT_EQ(std::chrono::duration_cast<std::chrono::seconds>(back.time_since_epoch()).count(),
+              1445412480);
+}
+
+}  // namespace
+}  // namespace orvanta
