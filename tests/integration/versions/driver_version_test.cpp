@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "device_fixture.h"
+#include "platform/device.h"
 #include "platform/last_error.h"
 #include "platform/paths.h"
 #include "versions_test_support.h"
@@ -191,6 +192,25 @@ TEST(DriverVersionValue, VersionTextTable) {
         } else {
             EXPECT_EQ(messages.back(), "Version: " + row.text);
         }
+    }
+}
+
+TEST(DriverVersionMachine, DeviceRegisteredByTheDeviceLayerIsFound) {
+    TestEnv env;
+    platform::DeviceRegistration device;
+    device.interfaceClassGuid = "{80DCC0C5-BD3E-4BC0-8A06-11EAE4AE7224}";
+    device.instanceId = "ROOT\\ORVANTAPLATFORM\\0000";
+    device.deviceDesc = "Orvanta Platform Device";
+    device.friendlyName = "Orvanta Platform Driver";
+    device.setupClassGuid = "{4d36e97d-e325-11ce-bfc1-08002be10318}";
+    device.driverVersion = "1.0.8.0";
+    device.devicePath = (env.root() / "platform.sock").string();
+    // Registered but not present: the check looks at every device, present or not.
+    ASSERT_EQ(platform::RegisterDevice(device, false), platform::ERROR_SUCCESS);
+    for (const char* name : {"Orvanta Platform Device", "Orvanta Platform Driver"}) {
+        DriverVersion v{};
+        ASSERT_TRUE(GetDriverVersion(name, v)) << name;
+        EXPECT_EQ(v, (DriverVersion{1, 0, 8, 0}));
     }
 }
 
