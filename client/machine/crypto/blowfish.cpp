@@ -69,8 +69,8 @@ bool BlowfishInitialize(BlowfishContext* context, std::span<const std::uint8_t> 
         for (int i = 0; i < 4; ++i) {
             // The key byte is taken as signed and sign-extended, so a byte of 0x80 or more sets
             // every bit above its own place; the driver's schedule does the same.
-            const auto extended =
-                static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<std::int8_t>(key[next])));
+            const auto extended = static_cast<std::uint32_t>(
+                static_cast<std::int32_t>(static_cast<std::int8_t>(key[next])));
             word = (word << 8) | extended;
             next = (next + 1) % key.size();
         }

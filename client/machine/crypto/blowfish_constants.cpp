@@ -4,6 +4,7 @@ namespace tavrin::crypto {
 
 // The fractional part of pi in hexadecimal: the first 18 words fill the P-array, the next 1024
 // the four S-boxes.
+// clang-format off
 const BlowfishContext kBlowfishInitial = {
     {{
         0x243F6A88, 0x85A308D3, 0x13198A2E, 0x03707344, 0xA4093822, 0x299F31D0, 0x082EFA98,
@@ -169,5 +170,6 @@ const BlowfishContext kBlowfishInitial = {
         }},
     }},
 };
+// clang-format on
 
 }  // namespace tavrin::crypto

@@ -59,8 +59,8 @@ void hdrand_seed(std::uint64_t counter, const SystemTime& utc) {
     std::uint8_t seed[24];
     StoreLe32(seed, static_cast<std::uint32_t>(counter));
     StoreLe32(seed + 4, static_cast<std::uint32_t>(counter >> 32));
-    const std::uint16_t fields[8] = {utc.year,   utc.month,  utc.dayOfWeek, utc.day,
-                                     utc.hour,   utc.minute, utc.second,    utc.milliseconds};
+    const std::uint16_t fields[8] = {utc.year, utc.month,  utc.dayOfWeek, utc.day,
+                                     utc.hour, utc.minute, utc.second,    utc.milliseconds};
     for (int i = 0; i < 8; ++i) {
         StoreLe16(seed + 8 + 2 * i, fields[i]);
     }

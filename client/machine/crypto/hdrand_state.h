@@ -3,6 +3,7 @@
 // hdrand.h only: the pool is the material the channel's private exponent and session key come
 // from.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace tavrin::crypto {

@@ -51,7 +51,8 @@ int WindowBits(std::size_t bits) {
 }
 
 // acc = base^e in Montgomery form, left to right with a sliding window over odd powers of base.
-void SlidingWindowPower(Montgomery& mont, std::span<Limb> acc, std::span<const Limb> base, Words e) {
+void SlidingWindowPower(Montgomery& mont, std::span<Limb> acc, std::span<const Limb> base,
+                        Words e) {
     const std::size_t n = mont.limbs();
     const std::size_t bits = BitLength(e);
     const int w = WindowBits(bits);

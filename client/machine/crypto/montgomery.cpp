@@ -1,6 +1,7 @@
 #include "client/machine/crypto/montgomery.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace tavrin::crypto::detail {
 namespace {
@@ -26,24 +27,113 @@ bool LessThan(const Limb* a, const Limb* b, std::size_t n) {
     return false;
 }
 
-}  // namespace
-
-Limb MulAddPortable(Limb a, Limb b, Limb c, Limb d, Limb& high) {
-    constexpr Limb kLow = 0xFFFFFFFF;
-    const Limb a0 = a & kLow, a1 = a >> 32, b0 = b & kLow, b1 = b >> 32;
-    const Limb p00 = a0 * b0, p01 = a0 * b1, p10 = a1 * b0, p11 = a1 * b1;
-    const Limb middle = (p00 >> 32) + (p01 & kLow) + (p10 & kLow);
-    Limb low = (middle << 32) | (p00 & kLow);
-    high = p11 + (p01 >> 32) + (p10 >> 32) + (middle >> 32);
-    low += c;
-    high += low < c;
-    low += d;
-    high += low < d;
-    return low;
+// Montgomery reduction interleaved with the product column by column (product scanning): column
+// k gathers a[j] * b[k - j] and q[j] * m[k - j]; in the low n columns q[k] is chosen so that the
+// column's low limb becomes zero. r receives the high n columns and the answer is the bit above.
+template <bool Squaring>
+Limb MontgomeryKernel(Limb* r, const Limb* a, const Limb* b, const Limb* m, Limb inverse, Limb* q,
+                      std::size_t n) {
+    Column sum;
+    for (std::size_t k = 0; k < 2 * n - 1; ++k) {
+        const std::size_t first = k < n ? 0 : k - n + 1;
+        const std::size_t last = k < n ? k : n - 1;
+        if constexpr (Squaring) {
+            // a[j] * a[k - j] appears twice for j != k - j: taken once and doubled.
+            Column cross;
+            for (std::size_t j = first; 2 * j < k; ++j) {
+                cross.AddProduct(a[j], a[k - j]);
+            }
+            sum.Add(cross.low, cross.middle, cross.high);
+            sum.Add(cross.low, cross.middle, cross.high);
+            if (k % 2 == 0) {
+                sum.AddProduct(a[k / 2], a[k / 2]);
+            }
+        } else {
+            for (std::size_t j = first; j <= last; ++j) {
+                sum.AddProduct(a[j], b[k - j]);
+            }
+        }
+        if (k < n) {
+            for (std::size_t j = 0; j < k; ++j) {
+                sum.AddProduct(q[j], m[k - j]);
+            }
+            q[k] = sum.low * inverse;
+            sum.AddProduct(q[k], m[0]);
+            sum.Shift();
+        } else {
+            for (std::size_t j = first; j < n; ++j) {
+                sum.AddProduct(q[j], m[k - j]);
+            }
+            r[k - n] = sum.Shift();
+        }
+    }
+    r[n - 1] = sum.Shift();
+    return sum.low;
 }
 
+// The same kernel with the limb count fixed at compile time and every loop written out, so that
+// each limb is addressed at a constant offset and no index arithmetic or loop control remains:
+// the group's 1024-bit numbers spend nearly all of an exchange in here.
+template <std::size_t K, std::size_t First, std::size_t... J>
+inline void AddTerms(Column& sum, const Limb* x, const Limb* y, std::index_sequence<J...>) {
+    (sum.AddProduct(x[First + J], y[K - First - J]), ...);
+}
+
+template <std::size_t N, bool Squaring, std::size_t K>
+inline void FixedColumn(Column& sum, Limb* r, const Limb* a, const Limb* b, const Limb* m,
+                        Limb inverse, Limb* q) {
+    constexpr std::size_t first = K < N ? 0 : K - N + 1;
+    constexpr std::size_t last = K < N ? K : N - 1;
+    if constexpr (Squaring) {
+        constexpr std::size_t crossEnd = (K + 1) / 2;
+        if constexpr (crossEnd > first) {
+            Column cross;
+            AddTerms<K, first>(cross, a, a, std::make_index_sequence<crossEnd - first>{});
+            sum.Add(cross.low, cross.middle, cross.high);
+            sum.Add(cross.low, cross.middle, cross.high);
+        }
+        if constexpr (K % 2 == 0) {
+            sum.AddProduct(a[K / 2], a[K / 2]);
+        }
+    } else {
+        AddTerms<K, first>(sum, a, b, std::make_index_sequence<last - first + 1>{});
+    }
+    if constexpr (K < N) {
+        AddTerms<K, 0>(sum, q, m, std::make_index_sequence<K>{});
+        q[K] = sum.low * inverse;
+        sum.AddProduct(q[K], m[0]);
+        sum.Shift();
+    } else {
+        AddTerms<K, first>(sum, q, m, std::make_index_sequence<N - first>{});
+        r[K - N] = sum.Shift();
+    }
+}
+
+template <std::size_t N, bool Squaring, std::size_t... K>
+Limb FixedKernel(Limb* r, const Limb* a, const Limb* b, const Limb* m, Limb inverse, Limb* q,
+                 std::index_sequence<K...>) {
+    Column sum;
+    (FixedColumn<N, Squaring, K>(sum, r, a, b, m, inverse, q), ...);
+    r[N - 1] = sum.Shift();
+    return sum.low;
+}
+
+constexpr std::size_t kGroupLimbs = 16;
+
+template <bool Squaring>
+Limb Kernel(Limb* r, const Limb* a, const Limb* b, const Limb* m, Limb inverse, Limb* q,
+            std::size_t n) {
+    if (n == kGroupLimbs) {
+        return FixedKernel<kGroupLimbs, Squaring>(r, a, b, m, inverse, q,
+                                                  std::make_index_sequence<2 * kGroupLimbs - 1>{});
+    }
+    return MontgomeryKernel<Squaring>(r, a, b, m, inverse, q, n);
+}
+
+}  // namespace
+
 Montgomery::Montgomery(std::span<const Limb> modulus)
-    : n_(modulus.size()), modulus_(modulus.size()), product_(2 * modulus.size()) {
+    : n_(modulus.size()), modulus_(modulus.size()), q_(modulus.size()) {
     std::copy(modulus.begin(), modulus.end(), modulus_.data());
     // Newton's iteration doubles the correct low bits of m^-1 each step; m * m = 1 mod 8 gives 3.
     const Limb m0 = modulus[0];
@@ -54,69 +144,14 @@ Montgomery::Montgomery(std::span<const Limb> modulus)
     inverse_ = 0 - inverse;
 }
 
+// r may be a or b: column k no longer reads limbs below k - n + 1, and r[k - n] is written only
+// after column k.
 void Montgomery::Multiply(Limb* r, const Limb* a, const Limb* b) {
-    Limb* t = product_.data();
-    std::fill_n(t, 2 * n_, 0);
-    for (std::size_t i = 0; i < n_; ++i) {
-        Limb carry = 0;
-        const Limb bi = b[i];
-        for (std::size_t j = 0; j < n_; ++j) {
-            t[i + j] = MulAdd(a[j], bi, t[i + j], carry, carry);
-        }
-        t[i + n_] = carry;
-    }
-    Reduce(r);
+    Normalize(r, Kernel<false>(r, a, b, modulus_.data(), inverse_, q_.data(), n_));
 }
 
 void Montgomery::Square(Limb* r, const Limb* a) {
-    Limb* t = product_.data();
-    std::fill_n(t, 2 * n_, 0);
-    // The products a[i] * a[j] with i < j once, then doubled, then the squares a[i]^2 added.
-    for (std::size_t i = 0; i + 1 < n_; ++i) {
-        Limb carry = 0;
-        const Limb ai = a[i];
-        for (std::size_t j = i + 1; j < n_; ++j) {
-            t[i + j] = MulAdd(a[j], ai, t[i + j], carry, carry);
-        }
-        t[i + n_] = carry;
-    }
-    Limb shifted = 0;
-    for (std::size_t i = 0; i < 2 * n_; ++i) {
-        const Limb next = t[i] >> 63;
-        t[i] = (t[i] << 1) | shifted;
-        shifted = next;
-    }
-    Limb carry = 0;
-    for (std::size_t i = 0; i < n_; ++i) {
-        Limb high;
-        const Limb low = MulAdd(a[i], a[i], t[2 * i], carry, high);
-        t[2 * i] = low;
-        const Limb sum = t[2 * i + 1] + high;
-        carry = sum < high;
-        t[2 * i + 1] = sum;
-    }
-    Reduce(r);
-}
-
-void Montgomery::Reduce(Limb* r) {
-    Limb* t = product_.data();
-    const Limb* m = modulus_.data();
-    // Each step adds q * m so that limb i becomes zero; the carry out of limb i + n is held back
-    // and added one limb higher in the next step.
-    Limb pending = 0;
-    for (std::size_t i = 0; i < n_; ++i) {
-        const Limb q = t[i] * inverse_;
-        Limb carry = 0;
-        for (std::size_t j = 0; j < n_; ++j) {
-            t[i + j] = MulAdd(q, m[j], t[i + j], carry, carry);
-        }
-        const Limb sum = t[i + n_] + carry;
-        const Limb overflow = sum < carry;
-        t[i + n_] = sum + pending;
-        pending = overflow | (t[i + n_] < pending);
-    }
-    std::copy_n(t + n_, n_, r);
-    Normalize(r, pending);
+    Normalize(r, Kernel<true>(r, a, a, modulus_.data(), inverse_, q_.data(), n_));
 }
 
 void Montgomery::Double(Limb* r) const {

@@ -37,7 +37,9 @@ inline void Step(std::uint32_t (&v)[5], std::uint32_t (&w)[16]) {
         word = std::rotl(w[(T + 13) & 15] ^ w[(T + 8) & 15] ^ w[(T + 2) & 15] ^ w[T & 15], 1);
         w[T & 15] = word;
     }
-    v[e] += std::rotl(v[a], 5) + RoundFunction<T>(v[b], v[c], v[d]) + word;
+    // Only a comes from the round before, so it is added last: the rest is ready earlier.
+    v[e] += RoundFunction<T>(v[b], v[c], v[d]) + word;
+    v[e] += std::rotl(v[a], 5);
     v[b] = std::rotl(v[b], 30);
 }
 

@@ -62,9 +62,15 @@ Words RandomWords(std::mt19937& random, std::size_t count) {
     Words words(count);
     for (auto& w : words) {
         switch (random() % 8) {
-        case 0: w = 0xFFFFFFFF; break;
-        case 1: w = 0; break;
-        default: w = static_cast<std::uint32_t>(random()); break;
+            case 0:
+                w = 0xFFFFFFFF;
+                break;
+            case 1:
+                w = 0;
+                break;
+            default:
+                w = static_cast<std::uint32_t>(random());
+                break;
         }
     }
     if (count > 1 && random() % 4 == 0) {
@@ -109,6 +115,7 @@ TEST(ModExp, Pow2ModMatchesOpenSslForGroupAndRandomModuli) {
 
 TEST(DhGroup, PrimeIsTheSecondOakleyGroupOfRfc2409) {
     // The prime as RFC 2409 prints it.
+    // clang-format off
     const char* rfcText =
         "FFFFFFFF" "FFFFFFFF" "C90FDAA2" "2168C234" "C4C6628B" "80DC1CD1"
         "29024E08" "8A67CC74" "020BBEA6" "3B139B22" "514A0879" "8E3404DD"
@@ -116,6 +123,7 @@ TEST(DhGroup, PrimeIsTheSecondOakleyGroupOfRfc2409) {
         "E485B576" "625E7EC6" "F44C42E9" "A637ED6B" "0BFF5CB6" "F406B7ED"
         "EE386BFB" "5A899FA5" "AE9F2411" "7C4B1FE6" "49286651" "ECE65381"
         "FFFFFFFF" "FFFFFFFF";
+    // clang-format on
     BIGNUM* parsed = nullptr;
     ASSERT_GT(BN_hex2bn(&parsed, rfcText), 0);
     const Bn fromText(parsed);
@@ -159,14 +167,14 @@ TEST(ModExp, SmallCases) {
         Words base, exponent, modulus, expected;
     };
     const std::vector<Case> cases = {
-        {{2}, {0}, kPrime, {1}},                   // exponent 0 gives 1
-        {{5}, {0, 0, 0}, {7}, {1}},                // a zero exponent of several words
-        {{0}, {0}, {7}, {1}},                      // 0^0 taken as 1
-        {{0}, {5}, {7}, {0}},                      // zero base
-        {{9, 0, 0}, {1, 0}, {7, 0, 0, 0}, {2}},    // zero top words, base above the modulus
-        {{2}, {10}, {3}, {1}},                     // 1024 mod 3
-        {{2}, {5}, {1}, {0}},                      // everything is 0 modulo 1
-        {{3}, {4}, {0x10000}, {81}},               // even modulus
+        {{2}, {0}, kPrime, {1}},                 // exponent 0 gives 1
+        {{5}, {0, 0, 0}, {7}, {1}},              // a zero exponent of several words
+        {{0}, {0}, {7}, {1}},                    // 0^0 taken as 1
+        {{0}, {5}, {7}, {0}},                    // zero base
+        {{9, 0, 0}, {1, 0}, {7, 0, 0, 0}, {2}},  // zero top words, base above the modulus
+        {{2}, {10}, {3}, {1}},                   // 1024 mod 3
+        {{2}, {5}, {1}, {0}},                    // everything is 0 modulo 1
+        {{3}, {4}, {0x10000}, {81}},             // even modulus
         {{0xFFFFFFFF}, {2}, {0xFFFFFFFF, 1}, {0x80000000}},  // (2^32-1)^2 mod (2^33-1) = 2^31
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -241,24 +249,29 @@ TEST(DhGroup, WireFormIsLittleEndianWordsLeastSignificantFirst) {
     EXPECT_EQ(DhNumberToBytes(number), bytes);
 }
 
-// The portable 64-bit multiply-add stands in where the compiler has no 128-bit integer.
-TEST(Montgomery, PortableMultiplyAddAgreesWithTheWideOne) {
+// The accumulation from 32-bit halves stands in where the compiler has no 128-bit integer; both
+// must carry into the middle and high limbs alike.
+TEST(Montgomery, PortableProductAccumulationAgreesWithTheWideOne) {
+    using tavrin::crypto::detail::Column;
     using tavrin::crypto::detail::Limb;
     std::mt19937_64 random(64);
     const Limb ones = ~Limb{0};
-    std::vector<std::array<Limb, 4>> inputs = {{ones, ones, ones, ones}, {0, 0, 0, 0},
-                                               {ones, 1, ones, 0}};
+    std::vector<std::array<Limb, 2>> products = {{ones, ones}, {ones, 1}, {0, ones}, {1, 1}};
     for (int i = 0; i < 1000; ++i) {
-        inputs.push_back({random(), random(), random(), random()});
+        products.push_back({random(), random()});
     }
-    for (const auto& in : inputs) {
-        Limb highPortable = 0, highWide = 0;
-        const Limb lowPortable =
-            tavrin::crypto::detail::MulAddPortable(in[0], in[1], in[2], in[3], highPortable);
-        const Limb lowWide = tavrin::crypto::detail::MulAdd(in[0], in[1], in[2], in[3], highWide);
-        EXPECT_EQ(lowPortable, lowWide);
-        EXPECT_EQ(highPortable, highWide);
+    Column wide;
+    Column portable;
+    wide.Add(ones, ones, 0);
+    portable.Add(ones, ones, 0);
+    for (const auto& p : products) {
+        wide.AddProduct(p[0], p[1]);
+        portable.AddProductPortable(p[0], p[1]);
+        ASSERT_EQ(portable.low, wide.low);
+        ASSERT_EQ(portable.middle, wide.middle);
+        ASSERT_EQ(portable.high, wide.high);
     }
+    EXPECT_GT(wide.high, 0u);
 }
 
 }  // namespace

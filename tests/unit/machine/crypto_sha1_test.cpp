@@ -81,15 +81,18 @@ TEST(HmacSha1, Rfc2202TestCases) {
         key4.push_back(b);
     }
     const std::vector<HmacCase> cases = {
-        {std::vector<std::uint8_t>(20, 0x0b), "Hi There", "b617318655057264e28bc0b6fb378c8ef146be00"},
-        {{'J', 'e', 'f', 'e'}, "what do ya want for nothing?",
+        {std::vector<std::uint8_t>(20, 0x0b), "Hi There",
+         "b617318655057264e28bc0b6fb378c8ef146be00"},
+        {{'J', 'e', 'f', 'e'},
+         "what do ya want for nothing?",
          "effcdf6ae5eb2fa2d27416d5f184df9c259a7c79"},
         {std::vector<std::uint8_t>(20, 0xaa), std::string(50, '\xdd'),
          "125d7342b9ac11cd91a39af48aa17b4f63f175d3"},
         {key4, std::string(50, '\xcd'), "4c9007f4026250c6bc8414f9bf50c86c2d7235da"},
         {std::vector<std::uint8_t>(20, 0x0c), "Test With Truncation",
          "4c1a03424b55e07fe7f27be1d58bb9324a9a5a04"},
-        {std::vector<std::uint8_t>(80, 0xaa), "Test Using Larger Than Block-Size Key - Hash Key First",
+        {std::vector<std::uint8_t>(80, 0xaa),
+         "Test Using Larger Than Block-Size Key - Hash Key First",
          "aa4ae5e15272d00e95705637ce8a3b55ed402112"},
         {std::vector<std::uint8_t>(80, 0xaa),
          "Test Using Larger Than Block-Size Key and Larger Than One Block-Size Data",
