@@ -11,42 +11,24 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <cstdio>
-#include <map>
-#include <memory>
 #include <random>
-#include <string>
 #include <vector>
 
+#include "bench/support/ratio_reporter.h"
 #include "client/machine/crypto/blowfish.h"
 #include "client/machine/crypto/dh_group.h"
 #include "client/machine/crypto/modexp.h"
 #include "client/machine/crypto/sha1.h"
+#include "tests/unit/machine/openssl_bn.h"
 
 namespace {
 
 using namespace tavrin::crypto;
-using Words = std::vector<std::uint32_t>;
+using crypto_oracle::Bn;
+using crypto_oracle::ToBn;
+using crypto_oracle::Words;
 
 constexpr std::size_t kMessageBytes = 1 << 20;
-
-struct BnFree {
-    void operator()(BIGNUM* bn) const { BN_free(bn); }
-};
-using Bn = std::unique_ptr<BIGNUM, BnFree>;
-struct CtxFree {
-    void operator()(BN_CTX* ctx) const { BN_CTX_free(ctx); }
-};
-
-Bn ToBn(const Words& words) {
-    std::vector<unsigned char> bytes;
-    for (std::uint32_t w : words) {
-        for (int shift = 0; shift < 32; shift += 8) {
-            bytes.push_back(static_cast<unsigned char>(w >> shift));
-        }
-    }
-    return Bn(BN_lebin2bn(bytes.data(), static_cast<int>(bytes.size()), nullptr));
-}
 
 // A random number of the given words with its top bit set, so it has exactly 32 * words bits.
 Words RandomWords(std::size_t count, std::uint32_t seed) {
@@ -96,7 +78,7 @@ const std::uint8_t kBlowfishKey[16] = {0x10, 0x21, 0x32, 0x43, 0x54, 0x65, 0x76,
 void OpenSslModExp(benchmark::State& state, const Words& base, const Words& exponent) {
     const Bn b = ToBn(base), e = ToBn(exponent), m = ToBn(Prime());
     const Bn r(BN_new());
-    std::unique_ptr<BN_CTX, CtxFree> ctx(BN_CTX_new());
+    const crypto_oracle::BnCtx ctx(BN_CTX_new());
     for (auto _ : state) {
         if (BN_mod_exp(r.get(), b.get(), e.get(), m.get(), ctx.get()) != 1) {
             state.SkipWithError("BN_mod_exp failed");
@@ -181,65 +163,13 @@ BENCHMARK(BM_Sha1_OpenSsl)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Blowfish_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Blowfish_OpenSsl)->Unit(benchmark::kMillisecond);
 
-// Prints the runs as usual and keeps each benchmark's CPU time per iteration (the median when
-// repetitions are run) for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.error_occurred) {
-                continue;
-            }
-            const std::string& name = run.run_name.function_name;
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-                times_[name] = run.GetAdjustedCPUTime();
-                medians_[name] = true;
-            } else if (run.run_type == Run::RT_Iteration && !medians_[name]) {
-                times_[name] = run.GetAdjustedCPUTime();
-            }
-        }
-    }
-
-    // ours / anchor for a time goal, anchor / ours for a throughput goal.
-    void PrintRatio(const char* label, const std::string& ours, const std::string& anchor,
-                    bool throughput, const char* goal) const {
-        const auto o = times_.find(ours);
-        const auto a = times_.find(anchor);
-        if (o == times_.end() || a == times_.end() || o->second <= 0 || a->second <= 0) {
-            std::printf("ratio %s = not measured (%s)\n", label, goal);
-            return;
-        }
-        const double ratio = throughput ? a->second / o->second : o->second / a->second;
-        std::printf("ratio %s = %.2f (%s)\n", label, ratio, goal);
-    }
-
-private:
-    std::map<std::string, double> times_;
-    std::map<std::string, bool> medians_;
-};
-
 }  // namespace
 
-// Repetitions in random order, so that a change of machine load falls on both sides of a ratio;
-// flags given on the command line come later and win.
 int main(int argc, char** argv) {
-    std::vector<char*> args = {argv[0]};
-    std::string defaults[] = {"--benchmark_repetitions=5",
-                              "--benchmark_enable_random_interleaving=true",
-                              "--benchmark_report_aggregates_only=true"};
-    for (std::string& flag : defaults) {
-        args.push_back(flag.data());
-    }
-    args.insert(args.end(), argv + 1, argv + argc);
-    int count = static_cast<int>(args.size());
-    benchmark::Initialize(&count, args.data());
-    if (benchmark::ReportUnrecognizedArguments(count, args.data())) {
+    orvanta::bench::RatioReporter reporter;
+    if (!orvanta::bench::RunWithRatios(argc, argv, reporter)) {
         return 1;
     }
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\n");
     reporter.PrintRatio("pow2mod/openssl", "BM_Pow2Mod_Ours", "BM_Pow2Mod_OpenSsl", false,
                         "goal <= 3");
     reporter.PrintRatio("ModExp/openssl", "BM_ModExp_Ours", "BM_ModExp_OpenSsl", false,

@@ -6,7 +6,6 @@
 
 #include <array>
 #include <cstdint>
-#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -14,45 +13,22 @@
 #include "client/machine/crypto/dh_group.h"
 #include "client/machine/crypto/modexp.h"
 #include "client/machine/crypto/montgomery.h"
+#include "tests/unit/machine/openssl_bn.h"
 
 namespace {
 
 using namespace tavrin::crypto;
-using Words = std::vector<std::uint32_t>;
-
-struct BnFree {
-    void operator()(BIGNUM* bn) const { BN_free(bn); }
-};
-using Bn = std::unique_ptr<BIGNUM, BnFree>;
-
-Bn ToBn(const Words& words) {
-    std::vector<unsigned char> bytes;
-    for (std::uint32_t w : words) {
-        for (int shift = 0; shift < 32; shift += 8) {
-            bytes.push_back(static_cast<unsigned char>(w >> shift));
-        }
-    }
-    return Bn(BN_lebin2bn(bytes.data(), static_cast<int>(bytes.size()), nullptr));
-}
-
-Words FromBn(const BIGNUM* bn, std::size_t words) {
-    std::vector<unsigned char> bytes(4 * words);
-    EXPECT_GE(BN_bn2lebinpad(bn, bytes.data(), static_cast<int>(bytes.size())), 0);
-    Words out(words);
-    for (std::size_t i = 0; i < words; ++i) {
-        out[i] = bytes[4 * i] | bytes[4 * i + 1] << 8 | bytes[4 * i + 2] << 16 |
-                 static_cast<std::uint32_t>(bytes[4 * i + 3]) << 24;
-    }
-    return out;
-}
+using crypto_oracle::Bn;
+using crypto_oracle::FromBn;
+using crypto_oracle::ToBn;
+using crypto_oracle::Words;
 
 Words OpenSslModExp(const Words& base, const Words& exponent, const Words& modulus,
                     std::size_t outWords) {
     const Bn b = ToBn(base), e = ToBn(exponent), m = ToBn(modulus);
     const Bn r(BN_new());
-    BN_CTX* ctx = BN_CTX_new();
-    EXPECT_EQ(BN_mod_exp(r.get(), b.get(), e.get(), m.get(), ctx), 1);
-    BN_CTX_free(ctx);
+    const crypto_oracle::BnCtx ctx(BN_CTX_new());
+    EXPECT_EQ(BN_mod_exp(r.get(), b.get(), e.get(), m.get(), ctx.get()), 1);
     return FromBn(r.get(), outWords);
 }
 
