@@ -185,7 +185,6 @@ struct HttpSession::Impl {
     bool sent = false;
     bool headersDone = false;
     bool finished = false;
-    bool timedOut = false;
     CURLcode result = CURLE_OK;
     Clock::time_point connectedAt;
     Clock::time_point lastActivity;
@@ -361,7 +360,6 @@ struct HttpSession::Impl {
                 continue;
             const auto remaining = Remaining(now);
             if (remaining == Clock::duration::zero()) {
-                timedOut = true;
                 Fail(CURLE_OPERATION_TIMEDOUT);
                 continue;
             }
