@@ -1,0 +1,35 @@
+#include "client/feed/temp_file.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <string>
+#include <system_error>
+
+#include "platform/last_error.h"
+
+namespace tavrin::feed {
+
+std::optional<TempFile> TempFile::Create(const std::filesystem::path& folder,
+                                         std::string_view prefix) {
+    // mkstemp makes the name and the file in one step (O_EXCL, mode 0600), so no other user can
+    // have put a file or a link there first.
+    std::string name = (folder / (std::string(prefix) + "XXXXXX")).string();
+    const int fd = ::mkstemp(name.data());
+    if (fd < 0) {
+        platform::SetLastErrorFromErrno();
+        return std::nullopt;
+    }
+    ::close(fd);
+    return TempFile(std::filesystem::path(name));
+}
+
+TempFile::~TempFile() {
+    if (path_.empty())
+        return;
+    const platform::LastErrorGuard keep;
+    std::error_code ec;
+    std::filesystem::remove(path_, ec);
+}
+
+}  // namespace tavrin::feed
