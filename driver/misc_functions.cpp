@@ -68,7 +68,7 @@ std::uint8_t MiscFunctions::Answer(std::uint16_t function, std::span<const std::
     };
     switch (function) {
         case kMiscGetEcVersion:
-            for (std::size_t i = 0; i < 5 && i < p.h8Version.size(); ++i) out[9 + i] = static_cast<std::uint8_t>(p.h8Version[i]);
+            std::copy(p.h8Version.begin(), p.h8Version.end(), out.begin() + 9);
             return 0;
         case kMiscGetEcType:
             if (p.faults.ecTypeFails) return kMiscStatusFailed;

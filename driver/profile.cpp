@@ -41,6 +41,22 @@ void CopyText(std::array<std::uint8_t, 128>& rec, std::size_t offset, std::size_
     for (std::size_t i = 0; i < max && i < text.size(); ++i) rec[offset + i] = static_cast<std::uint8_t>(text[i]);
 }
 
+// Five firmware bytes written as ten hex digits ("0120004100").
+bool FirmwareBytes(const std::string& hex, std::uint8_t* out) {
+    if (hex.size() != 10) return false;
+    for (std::size_t i = 0; i < 5; ++i) {
+        try {
+            std::size_t used = 0;
+            const unsigned long v = std::stoul(hex.substr(2 * i, 2), &used, 16);
+            if (used != 2) return false;
+            out[i] = static_cast<std::uint8_t>(v);
+        } catch (...) {
+            return false;
+        }
+    }
+    return true;
+}
+
 std::optional<std::uint8_t> ParseRegisterName(const std::string& key) {
     try {
         const unsigned long v = std::stoul(key, nullptr, 0);
@@ -64,7 +80,10 @@ std::optional<MachineProfile> ParseProfile(const std::string& text, std::string&
         p.driverVersion = doc.value("driverVersion", p.driverVersion);
         p.sessionSupport = doc.value("sessionSupport", true);
         p.ecType = doc.value("ecType", std::uint8_t{3});
-        p.h8Version = doc.value("h8Version", std::string("1.00A"));
+        if (!FirmwareBytes(doc.value("h8Version", std::string("0110004100")), p.h8Version.data())) {
+            error = "h8Version must be ten hex digits";
+            return std::nullopt;
+        }
 
         const json id = doc.value("identity", json::object());
         CopyText(p.identity, 40, 12, id.value("model", std::string()));
@@ -84,7 +103,10 @@ std::optional<MachineProfile> ParseProfile(const std::string& text, std::string&
         p.identity[37] = static_cast<std::uint8_t>(serial);
         p.identity[38] = static_cast<std::uint8_t>(serial >> 8);
         p.identity[39] = static_cast<std::uint8_t>(serial >> 16);
-        CopyText(p.identity, 27, 5, id.value("bios", std::string()));
+        if (!FirmwareBytes(id.value("bios", std::string("0120004100")), p.identity.data() + 27)) {
+            error = "identity.bios must be ten hex digits";
+            return std::nullopt;
+        }
 
         const json batteries = doc.value("batteries", json::array());
         for (std::size_t i = 0; i < 2 && i < batteries.size(); ++i) {
@@ -109,7 +131,8 @@ std::optional<MachineProfile> ParseProfile(const std::string& text, std::string&
         p.registers[0xFB] = 0;
         p.registers[0xFA] = 0;
         BatteryRegisters(p, p.registers);
-        for (const auto& [key, value] : doc.value("registers", json::object()).items()) {
+        const json registers = doc.value("registers", json::object());
+        for (const auto& [key, value] : registers.items()) {
             const auto reg = ParseRegisterName(key);
             if (!reg) {
                 error = "register name " + key + " is not a number from 0 to 255";

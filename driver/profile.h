@@ -35,7 +35,7 @@ struct MachineProfile {
     bool sessionSupport = true;
     std::array<std::uint8_t, 128> identity{};
     std::uint8_t ecType = 3;
-    std::string h8Version;  // five characters
+    std::array<std::uint8_t, 5> h8Version{};  // the H8 controller version bytes
     std::map<std::uint8_t, std::uint8_t> registers;  // M306K controller registers
     std::array<BatteryProfile, 2> batteries;
     Faults faults;

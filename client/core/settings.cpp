@@ -75,6 +75,13 @@ bool ReadRegText(Hive root, std::string_view subkey, std::string_view name, std:
     return true;
 }
 
+std::optional<RegValue> ReadRegValue(Hive root, std::string_view subkey, std::string_view name,
+                                     std::size_t maxBytes) {
+    RegValue value;
+    if (!Query(root, subkey, name, value) || value.data.size() > maxBytes) return std::nullopt;
+    return value;
+}
+
 bool ReadRegDword(std::string_view subkey, std::string_view name, std::uint32_t& out) {
     RegValue value;
     if (!Query(Hive::LocalMachine, subkey, name, value)) return false;

@@ -475,13 +475,4 @@ std::uint32_t CMiscCommon::CreateRegKey(const char* lpPath) {
     return MISC_SUCCESS;
 }
 
-bool CMiscCommon::ReadIdentityRecord(std::array<std::uint8_t, ch::kIdentityRecordBytes>& record, ErrorCode& error) {
-    std::vector<std::uint8_t> reply;
-    const bool ok = DeviceCall(ch::kIoctlIdentity, {}, ch::kIdentityRecordBytes, reply);
-    error = platform::GetLastError();
-    if (!ok || reply.size() != ch::kIdentityRecordBytes) return false;
-    std::copy(reply.begin(), reply.end(), record.begin());
-    return true;
-}
-
 }  // namespace MiscCommon

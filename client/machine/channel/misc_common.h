@@ -10,6 +10,7 @@
 
 #include "client/machine/channel/channel_secrets.h"
 #include "client/machine/crypto/blowfish.h"
+#include "common/http_time.h"
 #include "platform/device.h"
 
 namespace MiscCommon {
@@ -56,8 +57,21 @@ public:
     std::uint32_t RegKeyExists(const char* lpPath, bool* exists);
     std::uint32_t CreateRegKey(const char* lpPath);
 
-    // Plain read of the 128-byte identity record (never in a capsule); used by the machine data.
-    bool ReadIdentityRecord(std::array<std::uint8_t, 128>& record, platform::ErrorCode& error);
+    // --- Machine data read through the driver. ---
+
+    // Copies one field of the identity record (plain read, never in a capsule); length is the
+    // buffer's size in and the bytes copied (or needed, with result 5) out.
+    std::uint32_t GetModelNumber(std::uint32_t type, std::uint8_t* buffer, std::uint32_t* length);
+    // The misc functions. Each hands back the packet's status byte; results only with status 0.
+    std::uint32_t GetECVersion(std::uint8_t* status, std::array<std::uint8_t, 5>& version);
+    std::uint32_t ReadEcM306K(std::uint8_t* status, std::uint32_t reg, std::uint8_t* value);
+    std::uint32_t GetECType(std::uint8_t* status, std::uint8_t* kind);
+    std::uint32_t GetBatteryDate(std::uint8_t* status, std::uint16_t index, orvanta::SYSTEMTIME* date);
+    // Twelve name bytes and a terminating zero.
+    std::uint32_t GetBatteryName(std::uint8_t* status, std::uint16_t index, std::array<std::uint8_t, 13>& name);
+    std::uint32_t GetBatterySerial(std::uint8_t* status, std::uint16_t index, std::uint16_t* serial);
+    // length: bytes wanted in, bytes returned out; buffer may be null only when length is 0.
+    std::uint32_t GetBatteryLot(std::uint8_t* status, std::uint16_t index, std::uint16_t* length, std::uint8_t* buffer);
 
     // The text of the last failure (at most 255 characters).
     const std::string& LastErrorText() const { return _szLastError; }
@@ -82,6 +96,9 @@ private:
     bool _Encrypt(std::uint8_t* capsule, std::size_t size);
     bool _Decrypt(std::uint8_t* capsule, std::size_t size);
     void DropCipher();
+    // Builds a misc packet, sends it and hands back the answer and its status.
+    std::uint32_t MiscCall(std::uint16_t function, std::uint16_t inLength, std::uint16_t outLength,
+                           std::vector<std::uint8_t>& packet, std::uint8_t* status);
     bool DeviceCall(std::uint32_t code, std::span<const std::uint8_t> input, std::uint32_t outCapacity,
                     std::vector<std::uint8_t>& output);
 

@@ -99,7 +99,7 @@ TEST(ChannelProtocol, ProfileBuildsTheIdentityRecordAndRegisters) {
     std::string error;
     const auto p = orvanta::driver::ParseProfile(R"({
         "identity": {"model": "AB12CDEFGHIJ", "longModel": "AB12CDEFGHIKLMN", "serialPrefix": "9QZXW",
-                     "serialNumber": 7, "bios": "1.20A"},
+                     "serialNumber": 7, "bios": "0120004100"},
         "batteries": [{"serial": 513, "year": 2014, "month": 7, "day": 23, "name": "PACK-A"},
                       {"present": false}]
     })", error);
@@ -109,7 +109,9 @@ TEST(ChannelProtocol, ProfileBuildsTheIdentityRecordAndRegisters) {
     EXPECT_EQ(std::string(p->identity.begin() + 96, p->identity.begin() + 100), "KLMN");
     EXPECT_EQ(std::string(p->identity.begin() + 32, p->identity.begin() + 37), "9QZXW");
     EXPECT_EQ(p->identity[37], 7);
-    EXPECT_EQ(std::string(p->identity.begin() + 27, p->identity.begin() + 32), "1.20A");
+    EXPECT_EQ(p->identity[27], 0x01);
+    EXPECT_EQ(p->identity[28], 0x20);
+    EXPECT_EQ(p->identity[30], 'A');
     // Pack A on the M306K registers: serial 513 = 0x0201, date 2014-07-23 = 0x44F7.
     EXPECT_EQ(p->registers.at(0x9B), 0x02);
     EXPECT_EQ(p->registers.at(0x9A), 0x01);

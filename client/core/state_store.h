@@ -1,0 +1,18 @@
+#pragma once
+// The notice state store: per-notice read, close, agreement and previous-info values and the
+// cache of the two battery packs, kept in the machine key through the platform driver.
+#include "client/core/app_context.h"
+
+namespace tavrin {
+
+// Restores a pack's BATTERY_INFO (index 0 = A, 1 = B) from the cache when all four cached
+// values can be read; otherwise leaves it exactly as it was. Reads the hive directly.
+void GetBatteryInfoFromReg(APP_CONTEXT* pctx, int index);
+// Stores a pack's BATTERY_INFO in the cache through the driver.
+void SetBatteryInfoToReg(APP_CONTEXT* pctx, int index);
+
+// The stored forms of the cached name and lot: the whole UTF-16 field, zero-padded.
+inline constexpr std::size_t kBatteryNameFieldBytes = 30;
+inline constexpr std::size_t kBatteryLotFieldBytes = 10;
+
+}  // namespace tavrin
