@@ -26,11 +26,14 @@ int ReadCallback(void* context, char* buffer, int size) {
     return (*static_cast<ParseState*>(context)->read)(buffer, size);
 }
 
-// Keeps the first error: later ones tend to follow from it. Warnings do not stop a feed.
+// Keeps the first error: later ones tend to follow from it. Warnings do not stop a feed, nor
+// does a reference to an entity that only the (never loaded) external DTD could declare: it
+// stays empty.
 void ErrorCallback(void* userData, xmlError* error) {
     const auto* ctxt = static_cast<const xmlParserCtxt*>(userData);
     auto* state = ctxt == nullptr ? nullptr : static_cast<ParseState*>(ctxt->_private);
-    if (state == nullptr || state->haveError || error == nullptr || error->level < XML_ERR_ERROR)
+    if (state == nullptr || state->haveError || error == nullptr || error->level < XML_ERR_ERROR ||
+        error->code == XML_WAR_UNDECLARED_ENTITY)
         return;
     state->haveError = true;
     state->first.code = error->code;
