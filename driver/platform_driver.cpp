@@ -11,7 +11,7 @@ PlatformDriver::PlatformDriver(MachineProfile profile, tavrin::channel::ChannelS
       log_(log),
       channel_(std::move(secrets), profile_.sessionSupport, profile_.faults.wrongPhase2Proof),
       misc_(profile_),
-      registry_(profile_.faults.registryError) {}
+      registry_(profile_.faults.registryError, profile_.faults.failingKeyCreations) {}
 
 IoReply PlatformDriver::Handle(std::uint64_t connection, const platform::IoRequest& request) {
     switch (request.code) {

@@ -4,6 +4,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "platform/text.h"
+
 namespace orvanta::driver {
 namespace {
 
@@ -149,6 +151,8 @@ std::optional<MachineProfile> ParseProfile(const std::string& text, std::string&
         if (f.contains("registryError")) p.faults.registryError = f["registryError"].get<std::uint32_t>();
         p.faults.ecTypeFails = f.value("ecTypeFails", false);
         for (const auto& r : f.value("failingRegisters", json::array())) p.faults.failingRegisters.insert(r.get<std::uint8_t>());
+        for (const auto& k : f.value("failingKeyCreations", json::array()))
+            p.faults.failingKeyCreations.insert(platform::FoldCase(k.get<std::string>()));
     } catch (const json::exception& e) {
         error = std::string("the profile has a value of the wrong type: ") + e.what();
         return std::nullopt;

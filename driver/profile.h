@@ -28,6 +28,7 @@ struct Faults {
     std::optional<std::uint32_t> registryError;       // every registry request fails with this error
     bool ecTypeFails = false;                 // the controller-kind query answers a failure status
     std::set<std::uint8_t> failingRegisters;  // M306K registers whose read answers a failure status
+    std::set<std::string> failingKeyCreations;  // key paths (any case) whose creation fails
 };
 
 struct MachineProfile {

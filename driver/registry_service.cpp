@@ -117,6 +117,7 @@ IoReply RegistryService::CreateKey(std::span<const std::uint8_t> bytes) {
     const auto rec = ch::ParseRegWrite(bytes, true);
     if (!rec) return Fail(platform::ERROR_INVALID_PARAMETER);
     if (!InsideProductKey(rec->path)) return Fail(platform::ERROR_ACCESS_DENIED);
+    if (failingKeyCreations_.count(platform::FoldCase(rec->path))) return Fail(platform::ERROR_CANTWRITE);
     platform::RegKey key;
     if (const auto e = platform::RegCreateKey(platform::Hive::LocalMachine, rec->path, platform::RegAccess::All, key);
         e != platform::ERROR_SUCCESS)

@@ -3,6 +3,8 @@
 // existence and key creation in HKEY_LOCAL_MACHINE, below the product key only.
 #include <cstdint>
 #include <optional>
+#include <set>
+#include <string>
 #include <span>
 #include <string_view>
 
@@ -15,7 +17,8 @@ bool InsideProductKey(std::string_view path);
 
 class RegistryService {
 public:
-    explicit RegistryService(std::optional<std::uint32_t> injectedError) : injectedError_(injectedError) {}
+    RegistryService(std::optional<std::uint32_t> injectedError, std::set<std::string> failingKeyCreations)
+        : injectedError_(injectedError), failingKeyCreations_(std::move(failingKeyCreations)) {}
     // Serves one inner request (0x222948, 0x22294C, 0x222950, 0x22295C).
     platform::IoReply Serve(std::uint32_t innerCode, std::span<const std::uint8_t> record, std::uint32_t outCapacity);
 
@@ -26,6 +29,7 @@ private:
     platform::IoReply CreateKey(std::span<const std::uint8_t> record);
 
     std::optional<std::uint32_t> injectedError_;
+    std::set<std::string> failingKeyCreations_;  // folded paths
 };
 
 }  // namespace orvanta::driver

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "client/core/settings.h"
+#include "client/feed/rss_item.h"
 #include "client/machine/channel/misc_common.h"
 #include "client/machine/machine_data/pc_info.h"
 
@@ -18,6 +19,10 @@ struct APP_CONTEXT {
     // The open driver channel, owned by the context.
     std::unique_ptr<MiscCommon::CMiscCommon> pMiscCommon;
     PC_INFO pcInfo;
+    // The items read from the feed, and the walk over them.
+    RSS_ITEMS pItems;
+    RSS_ITEM* pCurrentItem = nullptr;
+    std::int32_t nCurrentItem = -1;
 };
 
 }  // namespace tavrin
