@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/http_text.h"
 #include "platform/last_error.h"
 #include "platform/paths.h"
 
@@ -105,21 +106,6 @@ int RelaxedVerify(int preverifyOk, X509_STORE_CTX* ctx) {
 CURLcode InstallRelaxedVerify(CURL*, void* sslCtx, void*) {
     SSL_CTX_set_verify(static_cast<SSL_CTX*>(sslCtx), SSL_VERIFY_PEER, RelaxedVerify);
     return CURLE_OK;
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
-std::string_view TrimLine(std::string_view s) {
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front())))
-        s.remove_prefix(1);
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back())))
-        s.remove_suffix(1);
-    return s;
 }
 
 // A host name goes into a URL; anything that would change what the URL says is refused.
@@ -230,15 +216,15 @@ struct HttpSession::Impl {
                      i < line.size() && std::isdigit(static_cast<unsigned char>(line[i])); ++i)
                     s->status = s->status * 10 + static_cast<std::uint32_t>(line[i] - '0');
             }
-        } else if (TrimLine(line).empty()) {
+        } else if (TrimBlanks(line).empty()) {
             // The end of a header block: informational answers and redirects that the transfer
             // follows are not the response the caller waits for.
             const bool redirect = s->status >= 300 && s->status < 400 && s->FindHeader("Location");
             if (s->status >= 200 && !redirect)
                 s->headersDone = true;
         } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
-            s->headers.emplace_back(std::string(TrimLine(line.substr(0, colon))),
-                                    std::string(TrimLine(line.substr(colon + 1))));
+            s->headers.emplace_back(std::string(TrimBlanks(line.substr(0, colon))),
+                                    std::string(TrimBlanks(line.substr(colon + 1))));
         }
         return bytes;
     }

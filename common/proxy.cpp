@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "common/http_text.h"
 #include "common/url_crack.h"
 #include "platform/last_error.h"
 
@@ -10,20 +11,6 @@ namespace {
 
 const char* OrNull(const std::optional<std::string>& s) {
     return s ? s->c_str() : "(null)";
-}
-
-char Lower(char c) {
-    return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-}
-
-bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
-    if (s.size() < prefix.size())
-        return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        if (Lower(s[i]) != Lower(prefix[i]))
-            return false;
-    }
-    return true;
 }
 
 // Splits a list at ';', ',' and blanks, skipping empty entries.
@@ -47,7 +34,7 @@ bool WildcardMatch(std::string_view pattern, std::string_view text) {
         if (p < pattern.size() && pattern[p] == '*') {
             star = p++;
             mark = t;
-        } else if (p < pattern.size() && Lower(pattern[p]) == Lower(text[t])) {
+        } else if (p < pattern.size() && AsciiLower(pattern[p]) == AsciiLower(text[t])) {
             ++p;
             ++t;
         } else if (star != std::string_view::npos) {

@@ -1,10 +1,8 @@
 // DownloadFileEx of a 256 MiB file over loopback against "curl -o" on the same fixture server in
 // the same run, and the peak memory of the downloads, which must not grow with the file's size.
 #include <benchmark/benchmark.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
@@ -18,8 +16,7 @@
 
 #include "common/download.h"
 #include "tests/fixtures/http_fixture.h"
-
-extern char** environ;
+#include "tests/support/test_env.h"
 
 namespace {
 
@@ -57,18 +54,9 @@ long PeakRssKiB() {
 }
 
 bool RunCurl(const fs::path& out) {
-    std::vector<std::string> argv = {ORVANTA_CURL, "-s", "-f",         "--noproxy",
-                                     "*",          "-o", out.string(), BigUrl()};
-    std::vector<char*> args;
-    for (auto& a : argv)
-        args.push_back(a.data());
-    args.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0)
-        return false;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return orvanta::test::Run(
+               {ORVANTA_CURL, "-s", "-f", "--noproxy", "*", "-o", out.string(), BigUrl()})
+               .exitCode == 0;
 }
 
 void Record(double& best, Clock::duration took) {

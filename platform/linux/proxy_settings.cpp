@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <initializer_list>
 #include <memory>
 #include <string_view>
 
@@ -115,26 +116,29 @@ std::optional<std::string> ProxyString(const std::optional<std::string>& http,
     return std::nullopt;
 }
 
-std::optional<std::string> Env(const char* name) {
-    const char* v = std::getenv(name);
-    if (v == nullptr || *v == '\0')
-        return std::nullopt;
-    return std::string(v);
+// The first of the variables that is set and not empty.
+std::optional<std::string> Env(std::initializer_list<const char*> names) {
+    for (const char* name : names) {
+        const char* v = std::getenv(name);
+        if (v != nullptr && *v != '\0')
+            return std::string(v);
+    }
+    return std::nullopt;
 }
 
 // The environment's proxies. http_proxy is read in lower case only: a CGI program gets the
 // request header "Proxy:" as HTTP_PROXY.
 std::optional<UserProxyConfig> EnvironmentConfig() {
     UserProxyConfig config;
-    const auto httpsValue = Env("https_proxy") ? Env("https_proxy") : Env("HTTPS_PROXY");
-    const auto httpValue = Env("http_proxy");
+    const auto httpsValue = Env({"https_proxy", "HTTPS_PROXY"});
+    const auto httpValue = Env({"http_proxy"});
     std::optional<std::string> https, http;
     if (httpsValue && !(https = ProxyServer(*httpsValue)))
         return std::nullopt;
     if (httpValue && !(http = ProxyServer(*httpValue)))
         return std::nullopt;
     config.proxy = ProxyString(http, https, false);
-    const auto noProxy = Env("no_proxy") ? Env("no_proxy") : Env("NO_PROXY");
+    const auto noProxy = Env({"no_proxy", "NO_PROXY"});
     if (config.proxy && noProxy) {
         std::string list;
         std::string_view rest = *noProxy;
