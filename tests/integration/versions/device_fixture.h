@@ -8,7 +8,7 @@
 
 namespace versions_test {
 
-struct DeviceSpec {
+struct DeviceEntry {
     std::string instanceId;  // "<enumerator>\<device>\<instance>"
     std::optional<std::string> deviceDesc;
     std::optional<std::string> friendlyName;
@@ -20,7 +20,7 @@ inline platform::RegValue TextValue(const std::string& text) {
     return platform::RegValue{platform::REG_SZ, platform::RegTextBytes(text)};
 }
 
-inline void AddDevice(const DeviceSpec& d) {
+inline void AddDevice(const DeviceEntry& d) {
     using namespace platform;
     RegKey key;
     RegCreateKey(Hive::LocalMachine, std::string(kDeviceEnumKey) + "\\" + d.instanceId,
