@@ -79,12 +79,10 @@ IoReply RegistryService::Query(std::span<const std::uint8_t> bytes, std::uint32_
     const auto rec = ch::ParseRegQuery(bytes);
     if (!rec || rec->replyCapacity > outCapacity) return Fail(platform::ERROR_INVALID_PARAMETER);
     if (!InsideProductKey(rec->path)) return Fail(platform::ERROR_ACCESS_DENIED);
-    platform::RegKey key;
-    if (const auto e = platform::RegOpenKey(platform::Hive::LocalMachine, rec->path, platform::RegAccess::Read, key);
+    platform::RegValue value;
+    if (const auto e = platform::RegGetValue(platform::Hive::LocalMachine, rec->path, rec->name, value);
         e != platform::ERROR_SUCCESS)
         return Fail(e);
-    platform::RegValue value;
-    if (const auto e = key.QueryValue(rec->name, value); e != platform::ERROR_SUCCESS) return Fail(e);
     const std::size_t dataCapacity = rec->replyCapacity - ch::kRegQueryCapacityExtra;
     std::vector<std::uint8_t> out(ch::kRegQueryReplyHeaderBytes, 0);
     ch::PutU32(out, 0, static_cast<std::uint32_t>(value.data.size()));

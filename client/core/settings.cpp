@@ -16,10 +16,7 @@ constexpr std::size_t kNumberQueryBytes = 256;
 constexpr std::size_t kCachedHtmlChars = 2050;
 
 bool Query(Hive root, std::string_view subkey, std::string_view name, RegValue& value) {
-    RegKey key;
-    if (platform::RegOpenKey(root, subkey, RegAccess::Read, key) != platform::ERROR_SUCCESS)
-        return false;
-    return key.QueryValue(name, value) == platform::ERROR_SUCCESS;
+    return platform::RegGetValue(root, subkey, name, value) == platform::ERROR_SUCCESS;
 }
 
 std::uint64_t LittleEndian(const std::vector<std::uint8_t>& data, std::size_t bytes) {

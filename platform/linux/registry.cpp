@@ -342,6 +342,31 @@ ErrorCode RegOpenKey(Hive hive, std::string_view path, RegAccess access, RegKey&
     return ERROR_SUCCESS;
 }
 
+ErrorCode RegGetValue(Hive hive, std::string_view path, std::string_view name, RegValue& out) {
+    std::shared_ptr<HiveConnection> conn;
+    if (const ErrorCode err = HiveConnection::Open(hive, false, conn); err != ERROR_SUCCESS) return err;
+    // The key walk and the value read under one file lock.
+    const bool inTransaction = conn->Exec("BEGIN;") == SQLITE_OK;
+    std::int64_t id = 0;
+    ErrorCode err = conn->Walk(0, SplitPath(path), id);
+    if (err == ERROR_SUCCESS) {
+        Statement st(conn->stmts(), "SELECT type, data FROM vals WHERE key=? AND fold=?;");
+        if (!st.ok()) {
+            err = ERROR_FILE_NOT_FOUND;
+        } else {
+            st.Bind(1, id).Bind(2, FoldCase(name));
+            if (st.Step() == SQLITE_ROW) {
+                out.type = static_cast<std::uint32_t>(st.Int(0));
+                out.data = st.Blob(1);
+            } else {
+                err = ERROR_FILE_NOT_FOUND;
+            }
+        }
+    }
+    if (inTransaction) conn->Exec("COMMIT;");
+    return err;
+}
+
 ErrorCode RegCreateKey(Hive hive, std::string_view path, RegAccess access, RegKey& out,
                        bool* created) {
     out.Close();

@@ -72,6 +72,9 @@ ErrorCode RegOpenKey(Hive hive, std::string_view path, RegAccess access, RegKey&
 ErrorCode RegCreateKey(Hive hive, std::string_view path, RegAccess access, RegKey& out,
                        bool* created = nullptr);
 
+// Reads one value of a key in one step (opening the key and querying it under one lock).
+ErrorCode RegGetValue(Hive hive, std::string_view path, std::string_view name, RegValue& out);
+
 // Helpers for typed data.
 std::vector<std::uint8_t> RegDwordBytes(std::uint32_t value);
 std::vector<std::uint8_t> RegQwordBytes(std::uint64_t value);
