@@ -1,0 +1,171 @@
+#include "client/selection/version_conditions.h"
+
+#include <array>
+#include <cctype>
+#include <cstdint>
+
+#include "client/machine/versions/driver_version.h"
+#include "platform/file_glob.h"
+#include "platform/paths.h"
+
+namespace tavrin {
+namespace {
+
+bool HasExtendOption(const std::optional<std::string>& options) {
+    return options && options->find_first_of("eE") != std::string::npos;
+}
+
+// Reads a decimal number as "%d" does: blanks, an optional sign, digits. Saturates instead of
+// overflowing.
+bool ReadNumber(std::string_view& text, std::int64_t& value) {
+    std::size_t i = 0;
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i])))
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+        negative = text[i++] == '-';
+    const std::size_t digits = i;
+    std::int64_t n = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        n = n > 1'000'000'000'000 ? n : n * 10 + (text[i] - '0');
+    }
+    if (i == digits)
+        return false;
+    value = negative ? -n : n;
+    text.remove_prefix(i);
+    return true;
+}
+
+// count numbers separated by sep at the start of text (what follows them does not matter).
+template <std::size_t N>
+bool ReadNumbers(std::string_view text, char sep, std::array<std::int64_t, N>& numbers) {
+    for (std::size_t i = 0; i < N; ++i) {
+        if (i > 0) {
+            if (text.empty() || text.front() != sep)
+                return false;
+            text.remove_prefix(1);
+        }
+        if (!ReadNumber(text, numbers[i]))
+            return false;
+    }
+    return true;
+}
+
+// The given date at 00:00:00 local time; nullopt when it names no day. A year before 1900 is the
+// earliest possible time, which every file is newer than.
+struct ConditionDate {
+    bool earliest = false;
+    platform::LocalDateTime midnight;
+};
+
+std::optional<ConditionDate> ParseConditionDate(std::string_view text) {
+    std::array<std::int64_t, 3> ymd{};
+    if (!ReadNumbers(text, '/', ymd))
+        return std::nullopt;
+    if (ymd[0] < 1900)
+        return ConditionDate{true, {}};
+    // A month or day out of range names no day: the entry is skipped like an unreadable date.
+    if (ymd[0] > 999'999 || ymd[1] < 1 || ymd[1] > 12 || ymd[2] < 1 || ymd[2] > 31)
+        return std::nullopt;
+    return ConditionDate{
+        false, {static_cast<int>(ymd[0]), static_cast<int>(ymd[1]), static_cast<int>(ymd[2])}};
+}
+
+bool FileConditionHolds(const RSS_ITEM& item, FsRedirection& redirection) {
+    bool found = false;
+    for (std::size_t i = 0; i < item.ppszFileNames.size(); ++i) {
+        if (i >= item.ppszFileDates.size())
+            break;
+        const std::string& name = item.ppszFileNames[i];
+        const auto date = ParseConditionDate(item.ppszFileDates[i]);
+        const auto path = ConditionFilePath(name);
+        if (!date || !path)
+            continue;
+        if (redirection.Available())
+            redirection.Disable();
+        const auto written = platform::FirstMatchLastWriteTime(*path);
+        redirection.Revert();
+        if (!written)
+            continue;
+        found = true;
+        const bool older = !date->earliest && *written < date->midnight;
+        const bool newer = date->earliest || *written > date->midnight;
+        const auto& options =
+            i < item.ppszFileOptions.size() ? item.ppszFileOptions[i] : std::nullopt;
+        if (older || (newer && HasExtendOption(options)))
+            return true;
+    }
+    return !found;
+}
+
+std::optional<std::uint64_t> ParseConditionDriverVersion(std::string_view text) {
+    std::array<std::int64_t, 4> parts{};
+    if (!ReadNumbers(text, '.', parts))
+        return std::nullopt;
+    std::uint64_t packed = 0;
+    for (const std::int64_t part : parts) {
+        // A part outside 16 bits would stand for some other version.
+        if (part < 0 || part > 0xFFFF)
+            return std::nullopt;
+        packed = packed << 16 | static_cast<std::uint64_t>(part);
+    }
+    return packed;
+}
+
+bool DriverConditionHolds(const RSS_ITEM& item) {
+    bool found = false;
+    for (std::size_t i = 0; i < item.ppszDriverNames.size(); ++i) {
+        if (i >= item.ppszDriverVersions.size())
+            break;
+        const auto required = ParseConditionDriverVersion(item.ppszDriverVersions[i]);
+        DriverVersion parts{};
+        if (!required || !GetDriverVersion(item.ppszDriverNames[i], parts))
+            continue;
+        found = true;
+        std::uint64_t installed = 0;
+        for (const std::uint16_t part : parts)
+            installed = installed << 16 | part;
+        const auto& options =
+            i < item.ppszDriverOptions.size() ? item.ppszDriverOptions[i] : std::nullopt;
+        if (installed < *required || (installed > *required && HasExtendOption(options)))
+            return true;
+    }
+    return !found;
+}
+
+bool FirmwareConditionHolds(const CVoxaVersion& installed, const std::string& text,
+                            const std::optional<std::string>& options) {
+    CVoxaVersion required;
+    if (!required.fromStringW(text))
+        return false;
+    return installed < required || (installed > required && HasExtendOption(options));
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> ConditionFilePath(std::string_view path) {
+    if (path.empty())
+        return std::nullopt;
+    // Rooted first, so that ".." stops at the system root.
+    const std::filesystem::path rooted = (std::filesystem::path("/") / path).lexically_normal();
+    return platform::SysrootPath(rooted.relative_path().string());
+}
+
+bool VersionConditionsHold(const RSS_ITEM& item, const PC_INFO& pcInfo,
+                           FsRedirection& redirection) {
+    const bool anyKind =
+        item.nFiles() > 0 || item.nDrivers() > 0 || item.pszBiosVersion || item.pszEcVersion;
+    if (!anyKind)
+        return true;
+    if (item.nFiles() > 0 && FileConditionHolds(item, redirection))
+        return true;
+    if (item.nDrivers() > 0 && DriverConditionHolds(item))
+        return true;
+    if (item.pszBiosVersion &&
+        FirmwareConditionHolds(pcInfo.BiosVersion, *item.pszBiosVersion, item.pszBiosOptions))
+        return true;
+    return item.pszEcVersion &&
+           FirmwareConditionHolds(pcInfo.EcVersion, *item.pszEcVersion, item.pszEcOptions);
+}
+
+}  // namespace tavrin

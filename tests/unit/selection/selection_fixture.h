@@ -1,0 +1,95 @@
+#pragma once
+// A machine for the selection tests: a temporary system root and home, an application context
+// with a PC_INFO built in code, and the client's log captured for its messages.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "client/core/app_context.h"
+#include "client/selection/item_selection.h"
+#include "common/log.h"
+#include "tests/support/test_env.h"
+
+namespace selection_test {
+
+class SelectionFixture : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(orvanta::ProcessLog().OpenFile(LogPath(), false));
+        // No language unless a test sets one.
+        for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"})
+            env_.Set(name, std::nullopt);
+        auto& pc = ctx_.pcInfo;
+        pc.szModel = "AB-12CDEFGH";
+        pc.szSerialNo = "4K012345H";
+        pc.BiosVersion = {2, 0, 10, 0, 0, 0};
+        pc.EcVersion = {1, 5, 0, 0, 0, 0};
+        pc.Battery[0] = {14072300513ull, 48000, "PA3534U-1BRS", "3K1X", true};
+        pc.Battery[1] = {15010100001ull, 62000, "PABAS0241", "7Q2Z", false};
+    }
+    void TearDown() override { orvanta::ProcessLog().CloseFile(); }
+
+    // A kept record as the reader leaves it: an id, a case and fTarget set.
+    static tavrin::RSS_ITEM Item(std::uint32_t id, std::uint32_t caseId = 1) {
+        tavrin::RSS_ITEM item;
+        item.dwId = id;
+        item.dwCaseId = caseId;
+        item.fTarget = true;
+        return item;
+    }
+
+    // Walks a feed of one item from the start; whether it applies.
+    bool Applies(const tavrin::RSS_ITEM& item) {
+        ctx_.pItems.clear();
+        ctx_.pItems.push_back(item);
+        ctx_.nCurrentItem = -1;
+        return tavrin::GetNextItem(&ctx_) != nullptr;
+    }
+
+    // The ids a whole walk returns.
+    std::vector<std::uint32_t> Walk() {
+        std::vector<std::uint32_t> ids;
+        ctx_.nCurrentItem = -1;
+        while (const tavrin::RSS_ITEM* item = tavrin::GetNextItem(&ctx_))
+            ids.push_back(item->dwId);
+        return ids;
+    }
+
+    std::filesystem::path LogPath() const { return env_.root() / "tkdebug.log"; }
+    // The messages logged so far, without the line prefix (process, tag, time).
+    std::vector<std::string> Messages() const {
+        const std::string text = orvanta::test::ReadFile(LogPath());
+        std::vector<std::string> out;
+        for (std::size_t start = 0; start < text.size();) {
+            std::size_t end = text.find("\r\n", start);
+            if (end == std::string::npos)
+                end = text.size();
+            const std::string line = text.substr(start, end - start);
+            start = end + 2;
+            const std::size_t tag = line.find("] ");
+            if (tag != std::string::npos && line.size() >= tag + 22)
+                out.push_back(line.substr(tag + 22));
+        }
+        return out;
+    }
+    bool Logged(const std::string& message) const {
+        const auto m = Messages();
+        return std::find(m.begin(), m.end(), message) != m.end();
+    }
+    // Messages from the first one equal to from, at most count of them.
+    std::vector<std::string> MessagesFrom(const std::string& from, std::size_t count) const {
+        const auto m = Messages();
+        auto it = std::find(m.begin(), m.end(), from);
+        std::vector<std::string> out;
+        for (; it != m.end() && out.size() < count; ++it)
+            out.push_back(*it);
+        return out;
+    }
+
+    orvanta::test::TestEnv env_;
+    tavrin::APP_CONTEXT ctx_;
+};
+
+}  // namespace selection_test
