@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "client/machine/channel/channel_protocol.h"
+#include "driver/io_reply.h"
 #include "client/machine/crypto/hmac_sha1.h"
 #include "client/machine/crypto/modexp.h"
 #include "client/machine/crypto/secure_wipe.h"
@@ -16,19 +17,6 @@ namespace cr = tavrin::crypto;
 using platform::IoReply;
 
 namespace {
-
-IoReply Fail(platform::ErrorCode error) {
-    IoReply r;
-    r.error = error;
-    return r;
-}
-
-IoReply Done(std::vector<std::uint8_t> output) {
-    IoReply r;
-    r.success = true;
-    r.output = std::move(output);
-    return r;
-}
 
 bool Tagged(std::span<const std::uint8_t> input, const char* tag) {
     return input.size() >= 4 && std::memcmp(input.data(), tag, 4) == 0;

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "client/machine/channel/channel_protocol.h"
+#include "driver/io_reply.h"
 #include "platform/registry.h"
 #include "platform/text.h"
 
@@ -11,19 +12,6 @@ namespace ch = tavrin::channel;
 using platform::IoReply;
 
 namespace {
-
-IoReply Fail(platform::ErrorCode error) {
-    IoReply r;
-    r.error = error;
-    return r;
-}
-
-IoReply Done(std::vector<std::uint8_t> output = {}) {
-    IoReply r;
-    r.success = true;
-    r.output = std::move(output);
-    return r;
-}
 
 // Path components without empty ones, so "Software\\\\Orvanta" cannot slip past the check.
 std::vector<std::string> Components(std::string_view path) {

@@ -450,7 +450,7 @@ ErrorCode RegKey::DeleteValue(std::string_view name) {
     });
 }
 
-ErrorCode RegKey::DeleteSubkey(std::string_view subpath) {
+ErrorCode RegKey::DeleteBelow(std::string_view subpath, bool onlyWithoutSubkeys) {
     if (!conn_) return ERROR_INVALID_HANDLE;
     if (access_ == RegAccess::Read) return ERROR_ACCESS_DENIED;
     return conn_->Write([&]() -> ErrorCode {
@@ -459,44 +459,35 @@ ErrorCode RegKey::DeleteSubkey(std::string_view subpath) {
         const auto parts = SplitPath(subpath);
         if (parts.empty()) return ERROR_INVALID_PARAMETER;
         if (const ErrorCode err = conn_->Walk(id_, parts, target); err != ERROR_SUCCESS) return err;
-        Statement children(conn_->stmts(), "SELECT 1 FROM keys WHERE parent=? LIMIT 1;");
-        children.Bind(1, target);
-        if (children.Step() == SQLITE_ROW) return ERROR_ACCESS_DENIED;
+        if (onlyWithoutSubkeys) {
+            Statement children(conn_->stmts(), "SELECT 1 FROM keys WHERE parent=? LIMIT 1;");
+            children.Bind(1, target);
+            if (children.Step() == SQLITE_ROW) return ERROR_ACCESS_DENIED;
+        }
         return conn_->DeleteKeyRecursive(target);
     });
 }
 
-ErrorCode RegKey::DeleteTree(std::string_view subpath) {
-    if (!conn_) return ERROR_INVALID_HANDLE;
-    if (access_ == RegAccess::Read) return ERROR_ACCESS_DENIED;
-    return conn_->Write([&]() -> ErrorCode {
-        if (!conn_->KeyExists(id_)) return ERROR_KEY_DELETED;
-        std::int64_t target = 0;
-        const auto parts = SplitPath(subpath);
-        if (parts.empty()) return ERROR_INVALID_PARAMETER;
-        if (const ErrorCode err = conn_->Walk(id_, parts, target); err != ERROR_SUCCESS) return err;
-        return conn_->DeleteKeyRecursive(target);
-    });
+ErrorCode RegKey::DeleteSubkey(std::string_view subpath) { return DeleteBelow(subpath, true); }
+
+ErrorCode RegKey::DeleteTree(std::string_view subpath) { return DeleteBelow(subpath, false); }
+
+ErrorCode RegKey::EnumNames(const char* sql, std::vector<std::string>& names) const {
+    names.clear();
+    if (const ErrorCode err = CheckAlive(); err != ERROR_SUCCESS) return err;
+    Statement st(conn_->stmts(), sql);
+    if (!st.ok()) return ERROR_SUCCESS;
+    st.Bind(1, id_);
+    while (st.Step() == SQLITE_ROW) names.push_back(st.Text(0));
+    return ERROR_SUCCESS;
 }
 
 ErrorCode RegKey::EnumSubkeys(std::vector<std::string>& names) const {
-    names.clear();
-    if (const ErrorCode err = CheckAlive(); err != ERROR_SUCCESS) return err;
-    Statement st(conn_->stmts(), "SELECT name FROM keys WHERE parent=? ORDER BY fold;");
-    if (!st.ok()) return ERROR_SUCCESS;
-    st.Bind(1, id_);
-    while (st.Step() == SQLITE_ROW) names.push_back(st.Text(0));
-    return ERROR_SUCCESS;
+    return EnumNames("SELECT name FROM keys WHERE parent=? ORDER BY fold;", names);
 }
 
 ErrorCode RegKey::EnumValues(std::vector<std::string>& names) const {
-    names.clear();
-    if (const ErrorCode err = CheckAlive(); err != ERROR_SUCCESS) return err;
-    Statement st(conn_->stmts(), "SELECT name FROM vals WHERE key=? ORDER BY fold;");
-    if (!st.ok()) return ERROR_SUCCESS;
-    st.Bind(1, id_);
-    while (st.Step() == SQLITE_ROW) names.push_back(st.Text(0));
-    return ERROR_SUCCESS;
+    return EnumNames("SELECT name FROM vals WHERE key=? ORDER BY fold;", names);
 }
 
 std::vector<std::uint8_t> RegDwordBytes(std::uint32_t value) {

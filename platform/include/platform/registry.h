@@ -60,6 +60,8 @@ private:
     friend ErrorCode RegOpenKey(Hive, std::string_view, RegAccess, RegKey&);
     friend ErrorCode RegCreateKey(Hive, std::string_view, RegAccess, RegKey&, bool*);
     ErrorCode CheckAlive() const;
+    ErrorCode DeleteBelow(std::string_view subpath, bool onlyWithoutSubkeys);
+    ErrorCode EnumNames(const char* sql, std::vector<std::string>& names) const;
 
     std::shared_ptr<HiveConnection> conn_;
     std::int64_t id_ = 0;
