@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "platform/device_records.h"
 #include "platform/linux/socket_io.h"
 #include "platform/text.h"
 
@@ -17,8 +18,8 @@ using detail::PutU32;
 using detail::RecvAll;
 using detail::SendAll;
 
-constexpr char kEnumKey[] = "SYSTEM\\CurrentControlSet\\Enum";
-constexpr char kClassKey[] = "SYSTEM\\CurrentControlSet\\Control\\Class";
+constexpr const char* kEnumKey = kDeviceEnumKey;
+constexpr const char* kClassKey = kDriverClassKey;
 
 // "ROOT\X\0000" becomes "##?#ROOT#X#0000#{guid}", the name Windows gives the interface key.
 std::string InterfaceKeyName(const std::string& instanceId, const std::string& classGuid) {
