@@ -114,6 +114,9 @@ TEST_F(ProxyTest, DesktopManualProxyWithBypassListWinsOverEnvironment) {
     desktop.Set("mode", "manual");
     desktop.SetHttp("127.0.0.1", server_->Port("proxy"));
     desktop.SetIgnoreHosts({"localhost"});
+    // The settings are on disk, in the machine's own configuration folder.
+    EXPECT_NE(ReadFile(env_.home() / ".config/glib-2.0/settings/keyfile").find("mode='manual'"),
+              std::string::npos);
     const std::string proxied = server_->Url("http", "/file?size=3");
     ASSERT_TRUE(DownloadFileEx(Work("a.bin"), proxied, 0)) << LogText();
     ASSERT_TRUE(DownloadFileEx(Work("b.bin"), server_->Url("http", "/file?size=4", "localhost"), 0))
