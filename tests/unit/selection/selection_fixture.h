@@ -11,13 +11,13 @@
 #include "client/selection/item_selection.h"
 #include "common/log.h"
 #include "tests/support/test_env.h"
+#include "tests/unit/versions/versions_test_support.h"
 
 namespace selection_test {
 
 class SelectionFixture : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(orvanta::ProcessLog().OpenFile(LogPath(), false));
         // No language unless a test sets one.
         for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"})
             env_.Set(name, std::nullopt);
@@ -29,8 +29,6 @@ class SelectionFixture : public ::testing::Test {
         pc.Battery[0] = {14072300513ull, 48000, "PA3534U-1BRS", "3K1X", true};
         pc.Battery[1] = {15010100001ull, 62000, "PABAS0241", "7Q2Z", false};
     }
-    void TearDown() override { orvanta::ProcessLog().CloseFile(); }
-
     // A kept record as the reader leaves it: an id, a case and fTarget set.
     static tavrin::RSS_ITEM Item(std::uint32_t id, std::uint32_t caseId = 1) {
         tavrin::RSS_ITEM item;
@@ -57,23 +55,7 @@ class SelectionFixture : public ::testing::Test {
         return ids;
     }
 
-    std::filesystem::path LogPath() const { return env_.root() / "tkdebug.log"; }
-    // The messages logged so far, without the line prefix (process, tag, time).
-    std::vector<std::string> Messages() const {
-        const std::string text = orvanta::test::ReadFile(LogPath());
-        std::vector<std::string> out;
-        for (std::size_t start = 0; start < text.size();) {
-            std::size_t end = text.find("\r\n", start);
-            if (end == std::string::npos)
-                end = text.size();
-            const std::string line = text.substr(start, end - start);
-            start = end + 2;
-            const std::size_t tag = line.find("] ");
-            if (tag != std::string::npos && line.size() >= tag + 22)
-                out.push_back(line.substr(tag + 22));
-        }
-        return out;
-    }
+    std::vector<std::string> Messages() const { return log_.Messages(); }
     bool Logged(const std::string& message) const {
         const auto m = Messages();
         return std::find(m.begin(), m.end(), message) != m.end();
@@ -89,6 +71,7 @@ class SelectionFixture : public ::testing::Test {
     }
 
     orvanta::test::TestEnv env_;
+    versions_test::LogCapture log_;  // the client log, in a temporary file
     tavrin::APP_CONTEXT ctx_;
 };
 
