@@ -12,9 +12,10 @@ namespace {
 
 // NONET: the parser never goes on the network. Without NOENT, DTDLOAD, DTDATTR and DTDVALID it
 // loads neither the external DTD subset nor external entities, so a feed cannot make the client
-// read a local file or fetch an address.
-constexpr int kParseOptions =
-    XML_PARSE_NONET | XML_PARSE_COMPACT | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+// read a local file or fetch an address. NOBLANKS spares most white-space-only nodes being made
+// at all; Walk removes those its heuristic keeps.
+constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_NOBLANKS | XML_PARSE_COMPACT |
+                              XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
 
 struct ParseState {
     const ByteReader* read = nullptr;
@@ -42,6 +43,24 @@ void ErrorCallback(void* userData, xmlError* error) {
         reason.pop_back();
     state->first.reason = std::move(reason);
 }
+
+// Messages libxml2 raises outside the parser context (the input's encoding conversion, say)
+// would go to standard error; while a feed is parsed they are dropped, as the context's own
+// error says what went wrong.
+class QuietGlobalErrors {
+  public:
+    QuietGlobalErrors() : handler_(xmlStructuredError), context_(xmlStructuredErrorContext) {
+        xmlSetStructuredErrorFunc(nullptr, Ignore);
+    }
+    ~QuietGlobalErrors() { xmlSetStructuredErrorFunc(context_, handler_); }
+    QuietGlobalErrors(const QuietGlobalErrors&) = delete;
+    QuietGlobalErrors& operator=(const QuietGlobalErrors&) = delete;
+
+  private:
+    static void Ignore(void*, xmlError*) {}
+    xmlStructuredErrorFunc handler_;
+    void* context_;
+};
 
 struct CtxtFree {
     void operator()(xmlParserCtxt* ctxt) const { xmlFreeParserCtxt(ctxt); }
@@ -79,6 +98,7 @@ FeedDocument::Status FeedDocument::Parse(const ByteReader& read) {
     itemsCollected_ = false;
     error_ = ParseError();
 
+    const QuietGlobalErrors quiet;
     ParseState state;
     state.read = &read;
     std::unique_ptr<xmlParserCtxt, CtxtFree> ctxt(xmlCreateIOParserCtxt(

@@ -16,26 +16,11 @@ std::string_view View(const xmlChar* text) {
     return text == nullptr ? std::string_view() : reinterpret_cast<const char*>(text);
 }
 
-std::string_view Prefix(const xmlNs* ns) {
-    return ns == nullptr ? std::string_view() : View(ns->prefix);
-}
-
-// Splits "prefix:local"; a name without a colon has an empty prefix.
-void SplitQName(std::string_view qname, std::string_view& prefix, std::string_view& local) {
-    const std::size_t colon = qname.find(':');
-    if (colon == std::string_view::npos) {
-        prefix = {};
-        local = qname;
-    } else {
-        prefix = qname.substr(0, colon);
-        local = qname.substr(colon + 1);
-    }
-}
-
-bool SameName(std::string_view prefix, std::string_view local, std::string_view qname) {
-    std::string_view wantPrefix, wantLocal;
-    SplitQName(qname, wantPrefix, wantLocal);
-    return prefix == wantPrefix && local == wantLocal;
+QName NameOf(const xmlNs* ns, const xmlChar* local) {
+    QName name;
+    name.prefix = ns == nullptr ? std::string_view() : View(ns->prefix);
+    name.local = View(local);
+    return name;
 }
 
 char AsciiUpper(char c) {
@@ -58,11 +43,11 @@ bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b) {
     return true;
 }
 
-std::string Joined(std::string_view prefix, std::string_view local) {
-    std::string out(prefix);
-    if (!prefix.empty())
+std::string Joined(QName name) {
+    std::string out(name.prefix);
+    if (!name.prefix.empty())
         out += ':';
-    out += local;
+    out += name.local;
     return out;
 }
 
@@ -76,31 +61,38 @@ const xmlChar* SoleText(const xmlNode* children) {
 
 }  // namespace
 
-bool IsElement(const xmlNode* node, std::string_view qname) {
-    return node != nullptr && node->type == XML_ELEMENT_NODE &&
-           SameName(Prefix(node->ns), View(node->name), qname);
+ElementName::ElementName(const xmlNode* element)
+    : name_(NameOf(element->ns, element->name)),
+      ascii_(IsAscii(name_.prefix) && IsAscii(name_.local)) {}
+
+bool ElementName::Is(QName name) const {
+    return name_.prefix == name.prefix && name_.local == name.local;
 }
 
-bool IsElementIgnoreCase(const xmlNode* node, std::string_view qname) {
-    if (node == nullptr || node->type != XML_ELEMENT_NODE)
-        return false;
-    const std::string_view prefix = Prefix(node->ns);
-    const std::string_view local = View(node->name);
-    if (IsAscii(prefix) && IsAscii(local)) {
-        std::string_view wantPrefix, wantLocal;
-        SplitQName(qname, wantPrefix, wantLocal);
-        return EqualsIgnoreAsciiCase(prefix, wantPrefix) && EqualsIgnoreAsciiCase(local, wantLocal);
-    }
+bool ElementName::IsIgnoreCase(QName name) const {
+    if (ascii_)
+        return EqualsIgnoreAsciiCase(name_.local, name.local) &&
+               EqualsIgnoreAsciiCase(name_.prefix, name.prefix);
     // Some letters beyond ASCII fold onto ASCII ones, so the whole name goes through the
     // system's folding.
-    return platform::FoldCase(Joined(prefix, local)) == platform::FoldCase(qname);
+    return platform::FoldCase(Joined(name_)) == platform::FoldCase(Joined(name));
 }
 
-std::optional<std::string> Attribute(const xmlNode* element, std::string_view qname) {
+bool IsElement(const xmlNode* node, QName name) {
+    return node != nullptr && node->type == XML_ELEMENT_NODE && ElementName(node).Is(name);
+}
+
+bool IsElementIgnoreCase(const xmlNode* node, QName name) {
+    return node != nullptr && node->type == XML_ELEMENT_NODE &&
+           ElementName(node).IsIgnoreCase(name);
+}
+
+std::optional<std::string> Attribute(const xmlNode* element, QName name) {
     if (element == nullptr || element->type != XML_ELEMENT_NODE)
         return std::nullopt;
     for (const xmlAttr* a = element->properties; a != nullptr; a = a->next) {
-        if (!SameName(Prefix(a->ns), View(a->name), qname))
+        const QName attributeName = NameOf(a->ns, a->name);
+        if (attributeName.local != name.local || attributeName.prefix != name.prefix)
             continue;
         if (a->children == nullptr)
             return std::string();

@@ -40,7 +40,7 @@ enum class Child {
     kEc,
 };
 
-constexpr std::array<std::pair<std::string_view, Child>, 17> kChildren{{
+constexpr std::array<std::pair<QName, Child>, 17> kChildren{{
     {"title", Child::kTitle},
     {"link", Child::kLink},
     {"description", Child::kDescription},
@@ -99,15 +99,16 @@ std::uint32_t Lookup(const std::array<std::pair<std::string_view, std::uint32_t>
 std::optional<Child> ChildKind(const xmlNode* node) {
     if (node->type != XML_ELEMENT_NODE)
         return std::nullopt;
-    for (const auto& [name, kind] : kChildren)
-        if (IsElementIgnoreCase(node, name))
+    const ElementName name(node);
+    for (const auto& [candidate, kind] : kChildren)
+        if (name.IsIgnoreCase(candidate))
             return kind;
     return std::nullopt;
 }
 
 // ---- auto-fill -------------------------------------------------------------------------------
 
-std::vector<const xmlNode*> ChildElements(const xmlNode* parent, std::string_view qname) {
+std::vector<const xmlNode*> ChildElements(const xmlNode* parent, QName qname) {
     std::vector<const xmlNode*> out;
     for (const xmlNode* c = parent->children; c != nullptr; c = c->next)
         if (IsElement(c, qname))
@@ -171,7 +172,7 @@ void ReadAutoFills(const xmlNode* item, RSS_ITEM& record) {
 // The texts of a "tk:file" or "tk:driver": exactly two child nodes, "tk:name" and valueName,
 // each once, in either order.
 std::optional<std::pair<std::string, std::string>> NameAndValue(const xmlNode* element,
-                                                                std::string_view valueName) {
+                                                                QName valueName) {
     const xmlNode* first = element->children;
     if (first == nullptr || first->next == nullptr || first->next->next != nullptr)
         return std::nullopt;
@@ -203,9 +204,8 @@ void AppendCondition(HeapArray<std::string>& names, HeapArray<std::string>& valu
     }
 }
 
-void ReadCondition(const xmlNode* element, std::string_view valueName,
-                   HeapArray<std::string>& names, HeapArray<std::string>& values,
-                   HeapArray<std::optional<std::string>>& options) {
+void ReadCondition(const xmlNode* element, QName valueName, HeapArray<std::string>& names,
+                   HeapArray<std::string>& values, HeapArray<std::optional<std::string>>& options) {
     auto entry = NameAndValue(element, valueName);
     if (!entry)
         return;
@@ -243,7 +243,7 @@ void ReadBattery(const xmlNode* element, RSS_ITEM& record) {
 
 void ReadSendInfo(const xmlNode* element, RSS_ITEM& record) {
     std::optional<std::string> url, next, nonTarget, skip, manual;
-    const std::array<std::pair<std::string_view, std::optional<std::string>*>, 5> slots{{
+    const std::array<std::pair<QName, std::optional<std::string>*>, 5> slots{{
         {"tk:send-url", &url},
         {"tk:agreement-message-next", &next},
         {"tk:agreement-message-non-target", &nonTarget},
@@ -251,8 +251,11 @@ void ReadSendInfo(const xmlNode* element, RSS_ITEM& record) {
         {"tk:manual-url", &manual},
     }};
     for (const xmlNode* c = element->children; c != nullptr; c = c->next) {
+        if (c->type != XML_ELEMENT_NODE)
+            continue;
+        const ElementName childName(c);
         for (const auto& [name, slot] : slots) {
-            if (IsElementIgnoreCase(c, name)) {
+            if (childName.IsIgnoreCase(name)) {
                 if (!*slot)
                     *slot = Text(c);
                 break;
