@@ -21,6 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 using feed_test::FixturePath;
 using feed_test::LogCapture;
+using feed_test::Logged;
+using feed_test::LoggedStartingWith;
 using orvanta::test::HttpFixture;
 using orvanta::test::TestEnv;
 
@@ -67,6 +69,18 @@ class FeedReaderTest : public ::testing::Test {
         return items;
     }
 
+    // A read that fails with result and logs message; the previous records stay, no "PRS" file
+    // is left behind.
+    void ExpectFailedRead(const std::string& source, std::int32_t result,
+                          const std::string& message) {
+        RSS_ITEMS items = Previous();
+        EXPECT_EQ(GetRSSItems(source, items, -1), result);
+        ASSERT_EQ(items.size(), 1u);
+        EXPECT_EQ(items[0].dwId, 4242u);
+        EXPECT_TRUE(Logged(*log_, message));
+        EXPECT_TRUE(PrsFiles().empty());
+    }
+
     TestEnv env_;
     fs::path temp_;
     std::unique_ptr<LogCapture> log_;
@@ -79,8 +93,8 @@ TEST_F(FeedReaderTest, LocalFileIsReadDirectly) {
     ASSERT_EQ(GetRSSItems(path.string(), items, -1), 1);
     EXPECT_EQ(items[0].dwId, 102u);
     EXPECT_EQ(items[0].pszTitle, "Battery pack replacement");
-    EXPECT_TRUE(log_->Logged("GetRSSItems entered URL:" + path.string()));
-    EXPECT_FALSE(log_->Logged("GetRSSItems: load failed"));
+    EXPECT_TRUE(Logged(*log_, "GetRSSItems entered URL:" + path.string()));
+    EXPECT_FALSE(Logged(*log_, "GetRSSItems: load failed"));
     EXPECT_TRUE(PrsFiles().empty());
 }
 
@@ -104,12 +118,7 @@ TEST_F(FeedReaderTest, LocalFileFailures) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        RSS_ITEMS items = Previous();
-        EXPECT_EQ(GetRSSItems(c.source, items, -1), c.result);
-        ASSERT_EQ(items.size(), 1u);
-        EXPECT_EQ(items[0].dwId, 4242u);
-        EXPECT_TRUE(log_->Logged(c.log));
-        EXPECT_TRUE(PrsFiles().empty());
+        ExpectFailedRead(c.source, c.result, c.log);
     }
 }
 
@@ -120,10 +129,10 @@ TEST_F(FeedReaderTest, AddressIsDownloadedIntoATemporaryFileThatIsRemoved) {
     ASSERT_EQ(GetRSSItems(url, items, -1), 2);
     EXPECT_EQ(items[0].pszTitle, "First");
     EXPECT_EQ(items[1].pszTitle, "Third");
-    EXPECT_TRUE(log_->Logged("GetRSSItems entered URL:" + url));
-    EXPECT_TRUE(log_->Logged("GetRSSItems: load failed"));
+    EXPECT_TRUE(Logged(*log_, "GetRSSItems entered URL:" + url));
+    EXPECT_TRUE(Logged(*log_, "GetRSSItems: load failed"));
     // The body went into a "PRS" file of the temporary folder, which is gone again.
-    EXPECT_TRUE(log_->LoggedStartingWith("Downloading to " + (temp_ / "PRS").string()));
+    EXPECT_TRUE(LoggedStartingWith(*log_, "Downloading to " + (temp_ / "PRS").string()));
     EXPECT_TRUE(PrsFiles().empty());
     const auto requests = server_->WaitForRequests(1);
     ASSERT_EQ(requests.size(), 1u);
@@ -135,7 +144,7 @@ TEST_F(FeedReaderTest, FileAddressIsCopiedIntoTheTemporaryFile) {
     const std::string url = "file://" + FixturePath("seven_batteries.xml").string();
     ASSERT_EQ(GetRSSItems(url, items, -1), 1);
     EXPECT_EQ(items[0].nBatteries(), 7);
-    EXPECT_TRUE(log_->Logged("GetRSSItems: load failed"));
+    EXPECT_TRUE(Logged(*log_, "GetRSSItems: load failed"));
     EXPECT_TRUE(PrsFiles().empty());
 }
 
@@ -162,12 +171,7 @@ TEST_F(FeedReaderTest, DownloadFailures) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        RSS_ITEMS items = Previous();
-        EXPECT_EQ(GetRSSItems(c.url, items, -1), c.result);
-        ASSERT_EQ(items.size(), 1u);
-        EXPECT_EQ(items[0].dwId, 4242u);
-        EXPECT_TRUE(log_->Logged(c.log));
-        EXPECT_TRUE(PrsFiles().empty()) << PrsFiles().front();
+        ExpectFailedRead(c.url, c.result, c.log);
     }
 }
 
@@ -192,7 +196,7 @@ TEST_F(FeedReaderTest, TemporaryFolderProblems) {
         env_.Set("TMPDIR", deep.string());
         RSS_ITEMS items = Previous();
         EXPECT_EQ(GetRSSItems(source, items, -1), kFeedNotObtained);
-        EXPECT_TRUE(log_->Logged("GetTempPath failed"));
+        EXPECT_TRUE(Logged(*log_, "GetTempPath failed"));
         EXPECT_TRUE(fs::is_empty(deep));
     }
 }

@@ -1,9 +1,6 @@
 #pragma once
 // Helpers of the feed tests: feeds built around item text, the fixture feeds, the reader run on
 // text in memory, and the process log captured into a file.
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -13,9 +10,8 @@
 #include "client/feed/feed_document.h"
 #include "client/feed/item_reader.h"
 #include "client/feed/rss_item.h"
-#include "common/log.h"
-#include "platform/paths.h"
 #include "tests/support/test_env.h"
+#include "tests/unit/versions/versions_test_support.h"
 
 namespace feed_test {
 
@@ -68,59 +64,23 @@ inline tavrin::RSS_ITEM OneItem(std::string_view body, std::string_view attribut
     return std::move(read.items[0]);
 }
 
-// Sends the process log to a file for the lifetime of the object.
-class LogCapture {
-  public:
-    LogCapture() {
-        std::string name = (platform::TempFolder() / "feed-log-XXXXXX").string();
-        const int fd = ::mkstemp(name.data());
-        if (fd >= 0)
-            ::close(fd);
-        path_ = name;
-        orvanta::ProcessLog().OpenFile(path_, false);
-    }
-    ~LogCapture() {
-        orvanta::ProcessLog().CloseFile();
-        std::error_code ec;
-        std::filesystem::remove(path_, ec);
-    }
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
+// The process log captured into a file (the version tests' helper serves here too).
+using versions_test::LogCapture;
 
-    // The messages so far, without the line's prefix (process, tag, time) and CR LF.
-    std::vector<std::string> Messages() const {
-        const std::string text = orvanta::test::ReadFile(path_);
-        std::vector<std::string> out;
-        for (std::size_t start = 0; start < text.size();) {
-            std::size_t end = text.find("\r\n", start);
-            if (end == std::string::npos)
-                end = text.size();
-            const std::string line = text.substr(start, end - start);
-            start = end + 2;
-            // "<pid>:[Tavrin] YYYY/MM/DD HH:MM:SS <message>"
-            const std::size_t tag = line.find("] ");
-            if (tag != std::string::npos && line.size() >= tag + 2 + 20)
-                out.push_back(line.substr(tag + 2 + 20));
-        }
-        return out;
-    }
+// Whether a message was logged exactly so.
+inline bool Logged(const LogCapture& log, std::string_view message) {
+    for (const auto& m : log.Messages())
+        if (m == message)
+            return true;
+    return false;
+}
 
-    bool Logged(std::string_view message) const {
-        for (const auto& m : Messages())
-            if (m == message)
-                return true;
-        return false;
-    }
-
-    bool LoggedStartingWith(std::string_view head) const {
-        for (const auto& m : Messages())
-            if (m.rfind(head, 0) == 0)
-                return true;
-        return false;
-    }
-
-  private:
-    std::filesystem::path path_;
-};
+// Whether a message starting with head was logged.
+inline bool LoggedStartingWith(const LogCapture& log, std::string_view head) {
+    for (const auto& m : log.Messages())
+        if (m.rfind(head, 0) == 0)
+            return true;
+    return false;
+}
 
 }  // namespace feed_test
