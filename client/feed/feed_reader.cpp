@@ -9,7 +9,7 @@
 
 #include "client/feed/feed_document.h"
 #include "client/feed/item_reader.h"
-#include "client/feed/temp_file.h"
+#include "platform/temp_file.h"
 #include "common/download.h"
 #include "common/log.h"
 #include "platform/last_error.h"
@@ -55,7 +55,7 @@ bool LoadDownloaded(std::string_view source, int ignoreSslErrors, FeedDocument& 
         orvanta::LogError();
         return false;
     }
-    const auto temp = feed::TempFile::Create(folder, "PRS");
+    const auto temp = platform::TempFile::Create(folder, "PRS");
     if (!temp) {
         orvanta::Log("GetTempFileName failed");
         orvanta::LogError();

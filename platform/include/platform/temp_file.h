@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-namespace tavrin::feed {
+namespace platform {
 
 class TempFile {
   public:
@@ -25,4 +25,4 @@ class TempFile {
     std::filesystem::path path_;
 };
 
-}  // namespace tavrin::feed
+}  // namespace platform

@@ -1,4 +1,4 @@
-#include "client/feed/temp_file.h"
+#include "platform/temp_file.h"
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 
 #include "platform/last_error.h"
 
-namespace tavrin::feed {
+namespace platform {
 
 std::optional<TempFile> TempFile::Create(const std::filesystem::path& folder,
                                          std::string_view prefix) {
@@ -32,4 +32,4 @@ TempFile::~TempFile() {
     std::filesystem::remove(path_, ec);
 }
 
-}  // namespace tavrin::feed
+}  // namespace platform
