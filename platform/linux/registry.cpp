@@ -1,5 +1,6 @@
 #include "platform/registry.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -149,6 +150,30 @@ public:
     ~HiveConnection() {
         stmts_.Clear();
         sqlite3_close_v2(db_);
+        if (counterFd_ >= 0) ::close(counterFd_);
+    }
+
+    // Values read through RegGetValue, valid while the database's change counter (bytes 24-27
+    // of its header, raised by every commit) stays the same. Reading the counter takes one
+    // system call where a locked read takes a dozen. Without the lock a read may see the counter
+    // of just before a commit; serving the value of just before that commit is then correct.
+    std::optional<std::uint32_t> ChangeCounter() const {
+        std::uint8_t b[4];
+        if (counterFd_ < 0 || ::pread(counterFd_, b, 4, 24) != 4) return std::nullopt;
+        return std::uint32_t{b[0]} << 24 | std::uint32_t{b[1]} << 16 | std::uint32_t{b[2]} << 8 | b[3];
+    }
+    std::optional<RegValue>* Cached(std::uint32_t counter, const std::string& key) {
+        if (counter != cacheCounter_) {
+            valueCache_.clear();
+            cacheCounter_ = counter;
+            return nullptr;
+        }
+        const auto it = valueCache_.find(key);
+        return it == valueCache_.end() ? nullptr : &it->second;
+    }
+    void Remember(std::uint32_t counter, const std::string& key, std::optional<RegValue> value) {
+        if (counter != cacheCounter_ || valueCache_.size() >= kValueCacheEntries) return;
+        valueCache_.emplace(key, std::move(value));
     }
 
     // Opens a hive, reusing this thread's connection to it when the file is still the same one.
@@ -198,6 +223,7 @@ public:
             if (rc != SQLITE_OK) return FromSqlite(rc);
             if (!existed) ::chmod(path.c_str(), hive == Hive::LocalMachine ? 0644 : 0600);
         }
+        conn->counterFd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         out = std::move(conn);
         return ERROR_SUCCESS;
     }
@@ -308,8 +334,12 @@ private:
         entries.push_back({path, writable, st.st_dev, st.st_ino, conn});
     }
 
+    static constexpr std::size_t kValueCacheEntries = 256;
     sqlite3* db_ = nullptr;
     StatementCache stmts_;
+    int counterFd_ = -1;
+    std::uint32_t cacheCounter_ = 0;
+    std::map<std::string, std::optional<RegValue>> valueCache_;
 };
 
 RegKey::RegKey() = default;
@@ -345,6 +375,16 @@ ErrorCode RegOpenKey(Hive hive, std::string_view path, RegAccess access, RegKey&
 ErrorCode RegGetValue(Hive hive, std::string_view path, std::string_view name, RegValue& out) {
     std::shared_ptr<HiveConnection> conn;
     if (const ErrorCode err = HiveConnection::Open(hive, false, conn); err != ERROR_SUCCESS) return err;
+    // Key and value names fold to one cache key; a NUL cannot occur in either.
+    const std::string cacheKey = FoldCase(path) + std::string(1, '\0') + FoldCase(name);
+    const auto counter = conn->ChangeCounter();
+    if (counter) {
+        if (const auto* hit = conn->Cached(*counter, cacheKey)) {
+            if (!*hit) return ERROR_FILE_NOT_FOUND;
+            out = **hit;
+            return ERROR_SUCCESS;
+        }
+    }
     // The key walk and the value read under one file lock.
     const bool inTransaction = conn->Exec("BEGIN;") == SQLITE_OK;
     std::int64_t id = 0;
@@ -364,6 +404,8 @@ ErrorCode RegGetValue(Hive hive, std::string_view path, std::string_view name, R
         }
     }
     if (inTransaction) conn->Exec("COMMIT;");
+    if (counter && (err == ERROR_SUCCESS || err == ERROR_FILE_NOT_FOUND))
+        conn->Remember(*counter, cacheKey, err == ERROR_SUCCESS ? std::optional<RegValue>(out) : std::nullopt);
     return err;
 }
 

@@ -117,6 +117,28 @@ TEST(Registry, ErrorsAreWindowsNumbers) {
     EXPECT_EQ(tavrin.DeleteTree("A"), ERROR_FILE_NOT_FOUND);
 }
 
+TEST(Registry, RepeatedReadsSeeEveryCommitOfOtherProcesses) {
+    TestEnv env;
+    RegKey key = Create(Hive::LocalMachine, kKey);
+    ASSERT_EQ(key.SetValue("Enable", REG_DWORD, RegDwordBytes(1)), ERROR_SUCCESS);
+    RegValue v;
+    for (std::uint32_t round = 2; round < 6; ++round) {
+        ASSERT_EQ(RegGetValue(Hive::LocalMachine, kKey, "enable", v), ERROR_SUCCESS);
+        ASSERT_EQ(RegGetValue(Hive::LocalMachine, kKey, "Missing", v), ERROR_FILE_NOT_FOUND);
+        const int writer = orvanta::test::ForkChild([round] {
+            RegKey k;
+            if (RegCreateKey(Hive::LocalMachine, kKey, RegAccess::All, k) != ERROR_SUCCESS) return 1;
+            if (k.SetValue("Enable", REG_DWORD, RegDwordBytes(round)) != ERROR_SUCCESS) return 2;
+            return k.SetValue("Missing", REG_SZ, RegTextBytes("now here")) == ERROR_SUCCESS ? 0 : 3;
+        });
+        ASSERT_EQ(orvanta::test::WaitChild(writer), 0);
+        ASSERT_EQ(RegGetValue(Hive::LocalMachine, kKey, "Enable", v), ERROR_SUCCESS);
+        EXPECT_EQ(v.data, RegDwordBytes(round));
+        EXPECT_EQ(RegGetValue(Hive::LocalMachine, kKey, "Missing", v), ERROR_SUCCESS);
+        ASSERT_EQ(key.DeleteValue("Missing"), ERROR_SUCCESS);
+    }
+}
+
 TEST(Registry, ConcurrentWriterProcessesLoseNoWrite) {
     TestEnv env;
     constexpr int kWriters = 4;
