@@ -1,11 +1,13 @@
 #include "platform/registry.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <functional>
@@ -308,15 +310,24 @@ private:
         std::shared_ptr<HiveConnection> conn;
     };
     struct Cache {
-        pid_t pid = 0;
+        unsigned forkGeneration = 0;
         std::vector<CacheEntry> entries;
     };
     static constexpr std::size_t kCacheEntries = 8;
+    // Counts the forks this process went through, so a child never uses its parent's
+    // connections (cheaper than asking for the process id on every call).
+    static std::atomic<unsigned>& ForkGeneration() {
+        static std::atomic<unsigned> generation{0};
+        static const int registered = pthread_atfork(nullptr, nullptr, [] { ++ForkGeneration(); });
+        (void)registered;
+        return generation;
+    }
     static Cache& ThreadCache() {
         thread_local Cache cache;
-        if (cache.pid != ::getpid()) {
+        const unsigned generation = ForkGeneration().load();
+        if (cache.forkGeneration != generation) {
             cache.entries.clear();
-            cache.pid = ::getpid();
+            cache.forkGeneration = generation;
         }
         return cache;
     }
