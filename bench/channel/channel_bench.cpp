@@ -117,7 +117,8 @@ BENCHMARK(BM_RoundTrip_Bare)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
     orvanta::bench::RatioReporter reporter(true);
-    if (!orvanta::bench::RunWithRatios(argc, argv, reporter)) return 1;
+    // Round trips between processes on a shared machine vary a lot: more repetitions steady the medians.
+    if (!orvanta::bench::RunWithRatios(argc, argv, reporter, 15)) return 1;
     reporter.PrintRatio("QueryDword rate channel/bare", "BM_QueryDword_Channel", "BM_RoundTrip_Bare", true,
                         "goal >= 0.5");
     benchmark::Shutdown();

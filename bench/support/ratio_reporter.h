@@ -53,9 +53,10 @@ private:
 // Runs the registered benchmarks with repetitions in random order (so a change of machine load
 // falls on both sides of a ratio); flags on the command line come later and win. Answers false
 // for unknown flags.
-inline bool RunWithRatios(int argc, char** argv, RatioReporter& reporter) {
+inline bool RunWithRatios(int argc, char** argv, RatioReporter& reporter, int repetitions = 5) {
     std::vector<char*> args = {argv[0]};
-    std::string defaults[] = {"--benchmark_repetitions=5", "--benchmark_enable_random_interleaving=true",
+    std::string defaults[] = {"--benchmark_repetitions=" + std::to_string(repetitions),
+                              "--benchmark_enable_random_interleaving=true",
                               "--benchmark_report_aggregates_only=true"};
     for (std::string& flag : defaults) args.push_back(flag.data());
     args.insert(args.end(), argv + 1, argv + argc);
