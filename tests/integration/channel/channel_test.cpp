@@ -56,6 +56,13 @@ std::vector<std::uint8_t> EcTypePacket() { return {0x1A, 0x02, 8, 0, 9, 0, 0, 0,
 
 class ChannelTest : public ::testing::Test {
 protected:
+    // A recording relay in front of the daemon, with the device pointed at it.
+    std::unique_ptr<SocketRelay> Relay(const PlatformDaemon& daemon) {
+        const std::string path = (env_.root() / "relay.sock").string();
+        auto relay = std::make_unique<SocketRelay>(path, daemon.socketPath());
+        RepointDevice(path);
+        return relay;
+    }
     TestEnv env_;
 };
 
@@ -125,9 +132,9 @@ TEST_F(ChannelTest, QueryRegistryReportsSizesAndTooSmallBuffers) {
 TEST_F(ChannelTest, PlainModeSendsSessionIdZeroUnenciphered) {
     PlatformDaemon daemon(env_, R"({"sessionSupport": false})");
     ASSERT_TRUE(daemon.started());
-    SocketRelay relay((env_.root() / "relay.sock").string(), daemon.socketPath());
+    auto relayOwner = Relay(daemon);
+    SocketRelay& relay = *relayOwner;
     ASSERT_TRUE(relay.ok());
-    RepointDevice((env_.root() / "relay.sock").string());
 
     CMiscCommon channel;
     ASSERT_EQ(channel.Open(), MISC_SUCCESS);
@@ -153,8 +160,8 @@ TEST_F(ChannelTest, PlainModeSendsSessionIdZeroUnenciphered) {
 TEST_F(ChannelTest, SessionModeCarriesNoPlaintextAndRefusesAReplayedCapsule) {
     PlatformDaemon daemon(env_, Profile());
     ASSERT_TRUE(daemon.started());
-    SocketRelay relay((env_.root() / "relay.sock").string(), daemon.socketPath());
-    RepointDevice((env_.root() / "relay.sock").string());
+    auto relayOwner = Relay(daemon);
+    SocketRelay& relay = *relayOwner;
 
     CMiscCommon channel;
     ASSERT_EQ(channel.Open(), MISC_SUCCESS);
@@ -179,8 +186,8 @@ TEST_F(ChannelTest, SessionModeCarriesNoPlaintextAndRefusesAReplayedCapsule) {
 TEST_F(ChannelTest, CapsuleSizesOnTheWire) {
     PlatformDaemon daemon(env_, Profile());
     ASSERT_TRUE(daemon.started());
-    SocketRelay relay((env_.root() / "relay.sock").string(), daemon.socketPath());
-    RepointDevice((env_.root() / "relay.sock").string());
+    auto relayOwner = Relay(daemon);
+    SocketRelay& relay = *relayOwner;
     CMiscCommon channel;
     ASSERT_EQ(channel.Open(), MISC_SUCCESS);
 
