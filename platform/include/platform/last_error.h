@@ -53,9 +53,17 @@ inline constexpr ErrorCode ERROR_SERVICE_NOT_ACTIVE = 1062;
 inline constexpr ErrorCode ERROR_FAILED_SERVICE_CONTROLLER_CONNECT = 1063;
 inline constexpr ErrorCode ERROR_DEVICE_NOT_CONNECTED = 1167;
 inline constexpr ErrorCode ERROR_NOT_FOUND = 1168;
+inline constexpr ErrorCode ERROR_CANCELLED = 1223;
 inline constexpr ErrorCode ERROR_PRIVILEGE_NOT_HELD = 1314;
 inline constexpr ErrorCode ERROR_INTERNAL_ERROR = 1359;
+inline constexpr ErrorCode ERROR_INVALID_WINDOW_HANDLE = 1400;
+inline constexpr ErrorCode ERROR_CANNOT_FIND_WND_CLASS = 1407;
+inline constexpr ErrorCode ERROR_CLASS_ALREADY_EXISTS = 1410;
+inline constexpr ErrorCode ERROR_CLASS_DOES_NOT_EXIST = 1411;
+inline constexpr ErrorCode ERROR_CLASS_HAS_WINDOWS = 1412;
+inline constexpr ErrorCode ERROR_INVALID_INDEX = 1413;
 inline constexpr ErrorCode ERROR_TIMEOUT = 1460;
+inline constexpr ErrorCode ERROR_NOT_ENOUGH_QUOTA = 1816;
 // WinHTTP's own numbers.
 inline constexpr ErrorCode ERROR_WINHTTP_TIMEOUT = 12002;
 inline constexpr ErrorCode ERROR_WINHTTP_INTERNAL_ERROR = 12004;
