@@ -1,0 +1,40 @@
+#pragma once
+// The controlling side of a service's control socket: asking a service for its state and sending
+// it a control code, as a program does through the service control manager.
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "platform/last_error.h"
+
+namespace platform {
+
+// The state numbers of SERVICE_STATUS.
+inline constexpr std::uint32_t SERVICE_STOPPED = 1;
+inline constexpr std::uint32_t SERVICE_START_PENDING = 2;
+inline constexpr std::uint32_t SERVICE_STOP_PENDING = 3;
+inline constexpr std::uint32_t SERVICE_RUNNING = 4;
+inline constexpr std::uint32_t SERVICE_CONTINUE_PENDING = 5;
+inline constexpr std::uint32_t SERVICE_PAUSE_PENDING = 6;
+inline constexpr std::uint32_t SERVICE_PAUSED = 7;
+
+// How long a service may take to accept a request and answer it.
+inline constexpr std::chrono::milliseconds kServiceAnswerTimeout{5000};
+
+// The service's current state. A control socket nobody serves any more is a stopped service.
+// nullopt with the last error set: ERROR_SERVICE_DOES_NOT_EXIST (no control socket),
+// ERROR_INVALID_NAME, ERROR_ACCESS_DENIED, ERROR_SERVICE_REQUEST_TIMEOUT (no answer in time),
+// ERROR_BROKEN_PIPE (hung up), ERROR_INVALID_DATA (an answer that is no state), the service's
+// own error number, or ERROR_FAILED_SERVICE_CONTROLLER_CONNECT.
+std::optional<std::uint32_t> QueryServiceState(
+    std::string_view serviceName, std::chrono::milliseconds timeout = kServiceAnswerTimeout);
+
+// Sends a control code; true when the service's handler took it. false with the last error set
+// as for QueryServiceState, ERROR_SERVICE_NOT_ACTIVE for a service that is not running, or the
+// error number the service answered with (ERROR_ACCESS_DENIED for a control this user may not
+// send).
+bool ControlService(std::string_view serviceName, std::uint32_t control,
+                    std::chrono::milliseconds timeout = kServiceAnswerTimeout);
+
+}  // namespace platform
