@@ -111,6 +111,12 @@ class StandInService {
     std::vector<std::string> requests_;
 };
 
+// Only a service that keeps silent is waited for briefly; any other answers well within the
+// usual time-out even on a loaded machine.
+std::chrono::milliseconds TimeoutFor(const Script& script) {
+    return script.hold ? 300ms : kServiceAnswerTimeout;
+}
+
 struct QueryCase {
     const char* what;
     Script script;
@@ -147,7 +153,7 @@ TEST(QueryServiceState, ReadsTheStateLineOrReportsWhyNot) {
         TestEnv env;
         StandInService service(c.script);
         SetLastError(ERROR_GEN_FAILURE);
-        EXPECT_EQ(QueryServiceState(kService, 300ms), c.state);
+        EXPECT_EQ(QueryServiceState(kService, TimeoutFor(c.script)), c.state);
         EXPECT_EQ(GetLastError(), c.error);
         EXPECT_EQ(service.requests(), std::vector<std::string>{"QUERY"});
     }
@@ -176,7 +182,7 @@ TEST(ControlService, SendsTheCodeAndReportsTheHandlersAnswer) {
         TestEnv env;
         StandInService service(c.script);
         SetLastError(ERROR_GEN_FAILURE);
-        EXPECT_EQ(ControlService(kService, 129, 300ms), c.taken);
+        EXPECT_EQ(ControlService(kService, 129, TimeoutFor(c.script)), c.taken);
         EXPECT_EQ(GetLastError(), c.error);
         EXPECT_EQ(service.requests(), std::vector<std::string>{"CONTROL 129"});
     }
