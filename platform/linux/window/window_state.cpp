@@ -1,0 +1,44 @@
+#include "platform/linux/window/window_state.h"
+
+#include <unistd.h>
+
+#include <chrono>
+
+#include "platform/last_error.h"
+
+namespace platform::window_internal {
+
+ThreadState& State() {
+    thread_local ThreadState state;
+    return state;
+}
+
+Window* FindLocal(HWND hwnd) {
+    if (hwnd && hwnd.pid == static_cast<std::uint32_t>(::getpid())) {
+        auto& windows = State().windows;
+        const auto it = windows.find(hwnd.id);
+        if (it != windows.end())
+            return &it->second;
+    }
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return nullptr;
+}
+
+std::int64_t NowMs() {
+    if (const VirtualClock* clock = State().virtualClock)
+        return clock->nowMs;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void SwitchClock(VirtualClock* clock) {
+    ThreadState& state = State();
+    const std::int64_t before = NowMs();
+    state.virtualClock = clock;
+    const std::int64_t after = NowMs();
+    for (Timer& timer : state.timers)
+        timer.dueMs += after - before;
+}
+
+}  // namespace platform::window_internal

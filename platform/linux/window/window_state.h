@@ -1,0 +1,79 @@
+#pragma once
+// The calling thread's windows, posted messages, quit request and timers, shared by the files of
+// the window layer. Windows belong to the thread that made them, which runs GLib's default main
+// context for them.
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/linux/window/endpoint.h"
+#include "platform/window.h"
+
+namespace platform::window_internal {
+
+struct Window {
+    std::string className;
+    WNDPROC proc = nullptr;
+    std::string title;
+    std::uint32_t style = 0;
+    std::uint32_t exStyle = 0;
+    HWND owner;
+    LONG_PTR userData = 0;
+    // What ShowWindow last asked for; a window shown on screen follows it.
+    bool visible = false;
+    // Between the start of DestroyWindow and the removal of the record.
+    bool destroying = false;
+    // Where other processes reach the window; none for child windows and untitled ones.
+    std::unique_ptr<Endpoint> endpoint;
+};
+
+struct Timer {
+    HWND hwnd;
+    UINT_PTR id = 0;
+    UINT periodMs = 0;
+    std::int64_t dueMs = 0;   // on the thread's clock
+    std::uint64_t order = 0;  // arming order, which breaks ties between timers due together
+};
+
+// The clock of an installed VirtualTimeLoop.
+struct VirtualClock {
+    std::int64_t startUnixTime = 0;
+    std::int64_t nowMs = 0;
+    VirtualTimeLoop::IdleHook idleHook;
+    const VirtualTimeLoop* owner = nullptr;
+    VirtualClock* previous = nullptr;  // the loop installed before this one, restored after it
+};
+
+struct ThreadState {
+    std::map<std::uint32_t, Window> windows;
+    std::deque<MSG> posted;
+    bool quitPosted = false;
+    int quitCode = 0;
+    std::vector<Timer> timers;
+    std::uint64_t timerOrder = 0;
+    VirtualClock* virtualClock = nullptr;
+};
+
+ThreadState& State();
+
+// The window of this thread behind a handle, or nullptr (last error set).
+Window* FindLocal(HWND hwnd);
+// Milliseconds on the thread's clock: the virtual one while a loop is installed, else the
+// monotonic clock.
+std::int64_t NowMs();
+// Installs a virtual clock (or, with nullptr, the monotonic clock) and moves the armed timers
+// onto it, each keeping the time it has left.
+void SwitchClock(VirtualClock* clock);
+
+// Queues a message for a window of this thread (or a thread message for a null handle).
+void PostLocal(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+// Drops the queued messages and timers of a window.
+void ForgetQueued(HWND hwnd);
+// Ends the window's session-change notifications.
+void ForgetSessionNotification(HWND hwnd);
+
+}  // namespace platform::window_internal
