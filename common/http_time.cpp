@@ -58,4 +58,15 @@ std::optional<std::filesystem::file_time_type> SystemTimeToFileTime(const SYSTEM
     return file_clock::from_sys(at);
 }
 
+std::optional<SYSTEMTIME> FileTimeToSystemTime(std::filesystem::file_time_type ft) {
+    const auto at = time_point_cast<milliseconds>(file_clock::to_sys(ft));
+    const auto secs = floor<seconds>(at);
+    const year_month_day date{floor<days>(secs)};
+    if (date.year() < year{kFirstFileTimeYear} || date.year() > year{kLastSystemTimeYear})
+        return std::nullopt;
+    SYSTEMTIME st = UnixSecondsToSystemTime(secs.time_since_epoch().count());
+    st.wMilliseconds = static_cast<std::uint16_t>((at - secs).count());
+    return st;
+}
+
 }  // namespace orvanta

@@ -32,4 +32,8 @@ SYSTEMTIME UnixSecondsToSystemTime(std::int64_t seconds);
 // The file time of a calendar time (UTC); nullopt as for SystemTimeToUnixSeconds.
 std::optional<std::filesystem::file_time_type> SystemTimeToFileTime(const SYSTEMTIME& st);
 
+// The calendar time (UTC) of a file time; nullopt when it lies before 1601 or beyond 30827, the
+// years a calendar time can hold.
+std::optional<SYSTEMTIME> FileTimeToSystemTime(std::filesystem::file_time_type ft);
+
 }  // namespace orvanta

@@ -1,0 +1,135 @@
+#include "client/core/startup.h"
+
+#include <memory>
+#include <new>
+#include <string>
+
+#include "client/core/app_context.h"
+#include "client/core/client_log.h"
+#include "client/core/feed_cache.h"
+#include "client/core/main_window.h"
+#include "client/machine/channel/misc_reg.h"
+#include "client/resources/string_table.h"
+#include "common/launch_token.h"
+#include "common/log.h"
+#include "platform/last_error.h"
+#include "platform/mutex.h"
+#include "platform/text.h"
+#include "platform/window.h"
+
+namespace tavrin {
+using orvanta::Log;
+
+namespace {
+
+constexpr char kMainModuleMutex[] = "OrvantaTavrinMainModuleMutex";
+constexpr char kProcessingUpdateMutex[] = "Global\\Orvanta_Tavrin_ProcessingUpdate_Mutex";
+
+// Probes the service's update mutex; true while the service is replacing the client. A handle
+// that opens is kept until the end, as the caller holds it.
+bool UpdateInProgress(platform::NamedMutex& handle) {
+    handle = platform::NamedMutex::Open(kProcessingUpdateMutex);
+    if (handle.valid()) {
+        Log("Now processing update... (%d)", static_cast<int>(platform::GetLastError()));
+        return true;
+    }
+    if (platform::GetLastError() == platform::ERROR_FILE_NOT_FOUND) {
+        Log("Not processing update.");
+        return false;
+    }
+    Log("OpenMutex failed.");
+    return true;
+}
+
+std::string LoadTitle(std::uint32_t id) {
+    return resources::LoadStringToBuffer(id).value_or(std::string());
+}
+
+// Enable 3 or more is taken as a request to switch the client on for good: it is written back as
+// 0 through a channel of its own, which stays open until the program ends.
+void ApplyEnableRewrite(MiscCommon::CMiscReg& reg) {
+    if (reg.Open() == MiscCommon::MISC_SUCCESS)
+        reg.SetDword(kNativeRegKeyPath, kEnable, 0);
+}
+
+}  // namespace
+
+int TavrinMain(std::string_view argumentText) {
+    platform::NamedMutex mainMutex = platform::NamedMutex::Create(kMainModuleMutex);
+    if (!mainMutex.valid() || platform::GetLastError() == platform::ERROR_ALREADY_EXISTS)
+        return 0;
+
+    std::unique_ptr<APP_CONTEXT> ctx(new (std::nothrow) APP_CONTEXT);
+    if (!ctx) {
+        Log("new APP_CONTEXT failed");
+        return kExitNoMemory;
+    }
+
+    OpenClientLog();
+    const std::string stars(75, '*');
+    Log("%s", stars.c_str());
+    Log("*** Tavrin Utility started. BUILT-ON %s %s", __DATE__, __TIME__);
+    Log("%s", stars.c_str());
+
+    platform::NamedMutex updateMutex;
+    if (UpdateInProgress(updateMutex)) {
+        Log("Now processing update. Exit application.");
+        orvanta::ProcessLog().CloseFile();
+        return 0;
+    }
+
+    ctx->szMainWindowTitle = kMainWindowTitle;
+    ctx->szMainWindowClass = kMainWindowClass;
+    ctx->szAppTitle = LoadTitle(resources::IDS_APP_TITLE);
+    ctx->szNoticeWindowClass = LoadTitle(resources::IDS_NOTICE_WINDOW_CLASS);
+
+    if (argumentText != orvanta::kLaunchToken) {
+        if (const auto text = resources::LoadString(resources::IDS_LAUNCHED_INCORRECTLY))
+            platform::MessageBox({}, *text, ctx->szAppTitle, platform::MB_OK);
+        orvanta::ProcessLog().CloseFile();
+        return 0;
+    }
+
+    MiscCommon::CMiscReg enableReg;
+    const auto enable = ReadEnable();
+    if (enable && *enable == 2) {
+        orvanta::ProcessLog().CloseFile();
+        return 0;
+    }
+    if (enable && *enable >= 3)
+        ApplyEnableRewrite(enableReg);
+
+    ctx->pMiscCommon.reset(new (std::nothrow) MiscCommon::CMiscCommon);
+    if (!ctx->pMiscCommon) {
+        Log("new CMisc failed");
+        orvanta::ProcessLog().CloseFile();
+        return 1;
+    }
+    if (ctx->pMiscCommon->Open() != MiscCommon::MISC_SUCCESS) {
+        Log("Misc open failed");
+        orvanta::ProcessLog().CloseFile();
+        return 1;
+    }
+    ctx->szRegKeyPath = kNativeRegKeyPath;
+
+    int exitCode = 0;
+    platform::WNDCLASS cls;
+    cls.lpfnWndProc = MainWndProc;
+    cls.lpszClassName = ctx->szMainWindowClass;
+    platform::RegisterClass(cls);
+    const platform::HWND main =
+        platform::CreateWindowEx(0, ctx->szMainWindowClass, ctx->szMainWindowTitle, 0, 0, 0, 1, 1,
+                                 {}, ctx.get());
+    if (main) {
+        ctx->hWndMain = main;
+        exitCode = RunMessageLoop(*ctx);
+        platform::DestroyWindow(main);
+    }
+    platform::UnregisterClass(ctx->szMainWindowClass);
+
+    ReleaseItems(*ctx);
+    orvanta::ProcessLog().CloseFile();
+    return exitCode;
+}
+
+}  // namespace tavrin

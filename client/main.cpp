@@ -1,0 +1,17 @@
+// Tavrin: the notice client, started by the service in every user session with the launch token.
+#include <string>
+
+#include "client/core/startup.h"
+#include "platform/window.h"
+
+int main(int argc, char** argv) {
+    // The argument text is everything after the program name, as the service wrote it.
+    std::string arguments;
+    for (int i = 1; i < argc; ++i) {
+        if (i > 1)
+            arguments += ' ';
+        arguments += argv[i];
+    }
+    platform::InstallVirtualTimeFromEnvironment();
+    return tavrin::TavrinMain(arguments);
+}
