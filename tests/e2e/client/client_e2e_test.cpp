@@ -1,0 +1,174 @@
+// The real client program in a temporary system root: the platform daemon, real hives, the
+// HTTPS fixture server, the session table, and a stand-in for the service's control socket.
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "common/launch_token.h"
+#include "tests/e2e/client/client_process.h"
+#include "tests/e2e/client/service_listener.h"
+#include "tests/integration/run_cycle/client_fixture.h"
+
+namespace orvanta::test {
+namespace {
+
+using namespace tavrin;
+using namespace std::chrono_literals;
+constexpr std::int64_t kDay = 86400;
+const std::vector<std::string> kToken{std::string(kLaunchToken)};
+
+std::int64_t Now() { return static_cast<std::int64_t>(std::time(nullptr)); }
+
+class ClientE2e : public ClientFixture {
+protected:
+    void SetUp() override {
+        ClientFixture::SetUp();
+        StartServer();
+        SetMachineDword(kSkipWait, 1);
+        // Waits of minutes pass in moments; the cycle is the same.
+        env_.Set("ORVANTA_VIRTUAL_TIME", "1");
+    }
+    bool NoticeShown(const std::string& title) const {
+        return static_cast<bool>(platform::FindWindow("TAVRIN_WBHOST", title));
+    }
+};
+
+TEST_F(ClientE2e, FirstStartFetchesSelectsAndCachesTheNoticePage) {
+    Publish("feed.xml",
+            FeedXml({{.id = 1, .caseId = 4, .link = Url("other.html"), .machine = "XY99.*"},
+                     {.id = 2, .caseId = 5, .link = Url("page.html"), .title = "Battery notice"}}),
+            Now() - kDay);
+    Publish("page.html", "<html><body>battery</body></html>", Now() - kDay);
+    SetMachineText(kRssUrl, Url("feed.xml"));
+
+    ClientProcess client(kToken);
+    ASSERT_TRUE(client.started());
+    ASSERT_TRUE(client.WaitFor([&] { return NoticeShown("Battery notice"); })) << ClientLog();
+    EXPECT_EQ(ReadFile(CacheFile(kContentFile)), "<html><body>battery</body></html>");
+    const auto cached = UserValue(kCachedHtml);
+    ASSERT_TRUE(cached);
+    EXPECT_EQ(cached->data, platform::RegTextBytes(Url("page.html"), true));
+    const auto stored = UserValue(kRssStoredDate);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->type, platform::REG_QWORD);
+    EXPECT_EQ(ReadFile(CacheFile(kRssCacheFile)), ReadFile(www() / "feed.xml"));
+    EXPECT_FALSE(std::filesystem::exists(CacheFile(kRssDownloadFile)));
+    EXPECT_TRUE(std::filesystem::exists(CacheFile(kManualFile)));
+    EXPECT_EQ(RequestsFor("other.html"), 0u);
+
+    ASSERT_TRUE(client.PostTerminate());
+    EXPECT_EQ(client.Wait(), 0);
+}
+
+TEST_F(ClientE2e, SixDayOldCacheShowsTheCachedNoticeWithoutTheNetwork) {
+    const std::string link = Url("page.html");
+    WriteCache(FeedXml({{.id = 1, .caseId = 5, .link = link, .title = "Cached notice"}}),
+               Now() - 6 * kDay, link);
+    Publish("feed.xml", FeedXml({}), Now());
+    SetMachineText(kRssUrl, Url("feed.xml"));
+
+    ClientProcess client(kToken);
+    ASSERT_TRUE(client.WaitFor([&] { return NoticeShown("Cached notice"); })) << ClientLog();
+    ASSERT_TRUE(client.PostTerminate());
+    EXPECT_EQ(client.Wait(), 0);
+    EXPECT_TRUE(server_->Requests().empty());
+    EXPECT_TRUE(Logged("Using local RSS."));
+}
+
+TEST_F(ClientE2e, ExpiredOrFutureCacheIsDeletedAndElevenFailedDownloadsEndTheClient) {
+    // The time stamp answers, the body breaks off every time.
+    SetMachineText(kRssUrl, server_->Url("https_good", "/file?size=5000&truncate=10"));
+    for (const std::int64_t stored : {Now() - 7 * kDay, Now() + kDay}) {
+        SCOPED_TRACE(stored);
+        WriteCache(FeedXml({{.id = 1, .caseId = 5, .link = "https://x.example/"}}), stored);
+        ClientProcess client(kToken);
+        EXPECT_EQ(client.Wait(), 0);
+        EXPECT_FALSE(std::filesystem::exists(CacheFile(kRssCacheFile)));
+        EXPECT_FALSE(std::filesystem::exists(CacheFile(kRssDownloadFile)));
+        EXPECT_TRUE(Logged("Local RSS has expired."));
+        EXPECT_TRUE(Logged("Retry count > 10, exit"));
+    }
+    // Eleven time stamps and eleven downloads, each time.
+    EXPECT_EQ(server_->Requests().size(), 44u);
+}
+
+TEST_F(ClientE2e, ServerFeedOfTheSameMinuteIsNotDownloaded) {
+    // A cached feed without items sends the cycle on-line and stays on disk.
+    const std::int64_t minute = (Now() - kDay) / 60 * 60;
+    WriteCache(FeedXml({}), Now() - kDay);
+    SetFileTime(CacheFile(kRssCacheFile), minute + 5);
+    Publish("feed.xml", FeedXml({{.id = 1, .caseId = 5, .link = Url("page.html")}}), minute + 55);
+    SetMachineText(kRssUrl, Url("feed.xml"));
+
+    ClientProcess client(kToken);
+    EXPECT_EQ(client.Wait(), 0);
+    EXPECT_EQ(RequestsFor("feed.xml"), 1u);  // the time stamp only
+    EXPECT_EQ(ReadFile(CacheFile(kRssCacheFile)), FeedXml({}));
+}
+
+struct UpdateCase {
+    const char* name;
+    int serviceState;
+    bool controlSent;
+};
+
+TEST_F(ClientE2e, NewerUpdateModuleIsHandedToTheService) {
+    const UpdateCase cases[] = {{"service running", 4, true}, {"service stopped", 1, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            platform::RegKey key;
+            ASSERT_EQ(platform::RegOpenKey(platform::Hive::LocalMachine, kProductKey,
+                                           platform::RegAccess::All, key),
+                      platform::ERROR_SUCCESS);
+            key.DeleteValue(kUpdateModuleUrl);
+        }
+        const std::string module = Url("Tavrin-new");
+        Publish("feed.xml",
+                FeedXml({{.id = 1, .caseId = 5, .link = Url("page.html"), .updateModule = module}}),
+                Now() - kDay);
+        Publish("page.html", "<html></html>", Now() - kDay);
+        Publish("Tavrin-new", "new program", Now() + kDay);
+        SetMachineText(kRssUrl, Url("feed.xml"));
+        ServiceListener service(c.serviceState);
+        ASSERT_TRUE(service.ok());
+
+        ClientProcess client(kToken);
+        EXPECT_EQ(client.Wait(), 0) << ClientLog();
+        const auto url = MachineValue(kUpdateModuleUrl);
+        ASSERT_TRUE(url);
+        EXPECT_EQ(url->type, platform::REG_SZ);
+        EXPECT_EQ(url->data, platform::ToUtf16LeBytes(module, false));  // no terminating zero
+        const auto requests = service.Requests();
+        const bool sent = std::find(requests.begin(), requests.end(), "CONTROL 129") != requests.end();
+        EXPECT_EQ(sent, c.controlSent);
+        EXPECT_EQ(RequestsFor("page.html"), 0u);
+        std::filesystem::remove(CacheFile(kRssCacheFile));
+    }
+}
+
+TEST_F(ClientE2e, UpdateModuleOfTheProgramsOwnMinuteIsNoUpdate) {
+    struct stat own{};
+    ASSERT_EQ(::stat(BuiltProgram("client/Tavrin").c_str(), &own), 0);
+    const std::int64_t minute = own.st_mtime / 60 * 60;
+    Publish("feed.xml",
+            FeedXml({{.id = 1, .caseId = 5, .link = Url("page.html"), .updateModule = Url("m"),
+                      .title = "Same minute"}}),
+            Now() - kDay);
+    Publish("page.html", "<html></html>", Now() - kDay);
+    Publish("m", "module", minute + 59);
+    SetMachineText(kRssUrl, Url("feed.xml"));
+
+    ClientProcess client(kToken);
+    ASSERT_TRUE(client.WaitFor([&] { return NoticeShown("Same minute"); })) << ClientLog();
+    ASSERT_TRUE(client.PostTerminate());
+    EXPECT_EQ(client.Wait(), 0);
+    EXPECT_FALSE(MachineValue(kUpdateModuleUrl).has_value());
+}
+
+}  // namespace
+}  // namespace orvanta::test

@@ -1,0 +1,95 @@
+#pragma once
+// The real client program as a process of the test: started with an argument text, waited for
+// with a limit, and ended through its main window as the update observer would end it.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client/core/main_window.h"
+#include "client/core/run_cycle.h"
+#include "platform/window.h"
+#include "tests/support/test_env.h"
+
+extern char** environ;
+
+namespace orvanta::test {
+
+class ClientProcess {
+public:
+    explicit ClientProcess(const std::vector<std::string>& args) {
+        std::vector<std::string> argv{BuiltProgram("client/Tavrin").string()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<char*> raw;
+        for (auto& a : argv)
+            raw.push_back(a.data());
+        raw.push_back(nullptr);
+        if (::posix_spawn(&pid_, raw[0], nullptr, nullptr, raw.data(), environ) != 0)
+            pid_ = -1;
+    }
+    ~ClientProcess() {
+        if (pid_ > 0 && !exitCode_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    ClientProcess(const ClientProcess&) = delete;
+    ClientProcess& operator=(const ClientProcess&) = delete;
+
+    bool started() const { return pid_ > 0; }
+
+    // The exit code once the process has ended within the limit.
+    std::optional<int> Wait(std::chrono::seconds limit = std::chrono::seconds(60)) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (!exitCode_ && pid_ > 0) {
+            int status = 0;
+            const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+            if (done == pid_) {
+                exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                break;
+            }
+            if (std::chrono::steady_clock::now() > until)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return exitCode_;
+    }
+
+    // Waits until the condition holds or the process ends; whether the condition held.
+    bool WaitFor(const std::function<bool()>& condition,
+                 std::chrono::seconds limit = std::chrono::seconds(60)) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < until) {
+            if (condition())
+                return true;
+            int status = 0;
+            if (!exitCode_ && ::waitpid(pid_, &status, WNOHANG) == pid_)
+                exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            if (exitCode_)
+                return condition();
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+
+    // Asks the client to end as the update observer does: the private message to its main
+    // window, found by class and title.
+    bool PostTerminate() const {
+        const platform::HWND main =
+            platform::FindWindow(tavrin::kMainWindowClass, tavrin::kMainWindowTitle);
+        return main && platform::PostMessage(main, tavrin::WM_TAVRIN_TERMINATE_FOR_UPDATE, 0, 0);
+    }
+
+private:
+    pid_t pid_ = -1;
+    std::optional<int> exitCode_;
+};
+
+}  // namespace orvanta::test

@@ -1,0 +1,95 @@
+// A wrong command line on a real display: the client shows its message box with the caption of
+// its title string, waits for OK and ends with 0.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "tests/e2e/client/client_process.h"
+#include "tests/integration/run_cycle/client_fixture.h"
+
+namespace orvanta::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Output of a shell-free command run through popen with fixed arguments.
+std::string Capture(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[256];
+        while (std::fgets(buffer, sizeof buffer, pipe))
+            out += buffer;
+        ::pclose(pipe);
+    }
+    return out;
+}
+
+// An X server of its own for the test.
+class Xvfb {
+public:
+    Xvfb() : display_(":" + std::to_string(90 + ::getpid() % 500)) {
+        pid_ = ForkChild([this] {
+            ::execlp("Xvfb", "Xvfb", display_.c_str(), "-nolisten", "tcp", "-screen", "0",
+                     "1024x768x24", static_cast<char*>(nullptr));
+            return 127;
+        });
+        const std::string socket = "/tmp/.X11-unix/X" + display_.substr(1);
+        for (int i = 0; i < 200 && !std::filesystem::exists(socket); ++i)
+            std::this_thread::sleep_for(50ms);
+        ready_ = std::filesystem::exists(socket);
+    }
+    ~Xvfb() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            WaitChild(pid_);
+        }
+    }
+    bool ready() const { return ready_; }
+    const std::string& display() const { return display_; }
+
+private:
+    std::string display_;
+    int pid_ = -1;
+    bool ready_ = false;
+};
+
+class MessageBoxE2e : public ClientFixture {};
+
+struct BoxCase {
+    const char* locale;
+    const char* caption;
+};
+
+TEST_F(MessageBoxE2e, WrongCommandLineShowsTheBoxAndEndsWithZero) {
+    Xvfb x;
+    ASSERT_TRUE(x.ready());
+    env_.Set("DISPLAY", x.display());
+    const BoxCase cases[] = {{"en_US.UTF-8", "Tavrin from Orvanta"},
+                             {"de_DE.UTF-8", "Tavrin von Orvanta"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.locale);
+        env_.Set("LANG", c.locale);
+        ClientProcess client({"--wrong"});
+        ASSERT_TRUE(client.started());
+        std::string window;
+        ASSERT_TRUE(client.WaitFor([&] {
+            window = Capture("xdotool search --name '^" + std::string(c.caption) + "$' 2>/dev/null");
+            return !window.empty();
+        }, 30s));
+        window = window.substr(0, window.find('\n'));
+        // The box stays until it is answered.
+        EXPECT_FALSE(client.Wait(1s).has_value());
+        Capture("xdotool windowfocus " + window + " key --window " + window + " Return");
+        EXPECT_EQ(client.Wait(20s), 0);
+        EXPECT_FALSE(Logged("InitializeLocal entered"));
+    }
+}
+
+}  // namespace
+}  // namespace orvanta::test
