@@ -10,7 +10,7 @@
 
 namespace platform {
 namespace {
-using window_internal::NowMs;
+using window_internal::NowUs;
 using window_internal::State;
 using window_internal::ThreadState;
 using window_internal::Timer;
@@ -30,24 +30,24 @@ void ServeReadySources(const ThreadState& state) {
 }
 
 // A period of 0 would fire on every look; it counts as the shortest one.
-std::int64_t EffectivePeriod(const Timer& timer) {
-    return std::max<std::int64_t>(timer.periodMs, 1);
+std::int64_t PeriodUs(const Timer& timer) {
+    return std::max<std::int64_t>(timer.periodMs, 1) * 1000;
 }
 
 std::vector<Timer>::iterator EarliestTimer(ThreadState& state) {
     return std::min_element(state.timers.begin(), state.timers.end(),
                             [](const Timer& a, const Timer& b) {
-                                return a.dueMs != b.dueMs ? a.dueMs < b.dueMs : a.order < b.order;
+                                return a.dueUs != b.dueUs ? a.dueUs < b.dueUs : a.order < b.order;
                             });
 }
 
 bool TakeDueTimer(ThreadState& state, MSG* msg) {
     const auto timer = EarliestTimer(state);
-    const std::int64_t now = NowMs();
-    if (timer == state.timers.end() || timer->dueMs > now)
+    const std::int64_t now = NowUs();
+    if (timer == state.timers.end() || timer->dueUs > now)
         return false;
     *msg = MSG{timer->hwnd, WM_TIMER, timer->id, 0};
-    timer->dueMs = now + EffectivePeriod(*timer);
+    timer->dueUs = now + PeriodUs(*timer);
     return true;
 }
 
@@ -56,10 +56,13 @@ void WaitForEvents(ThreadState& state) {
     GSource* timeout = nullptr;
     const auto timer = EarliestTimer(state);
     if (timer != state.timers.end()) {
-        const std::int64_t wait = timer->dueMs - NowMs();
-        if (wait <= 0)
+        const std::int64_t waitUs = timer->dueUs - NowUs();
+        if (waitUs <= 0)
             return;
-        timeout = g_timeout_source_new(static_cast<guint>(std::min<std::int64_t>(wait, G_MAXINT)));
+        // Rounded up: waking early would only mean waking again.
+        const std::int64_t waitMs = (waitUs + 999) / 1000;
+        timeout =
+            g_timeout_source_new(static_cast<guint>(std::min<std::int64_t>(waitMs, G_MAXINT)));
         g_source_set_callback(
             timeout, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
         g_source_attach(timeout, nullptr);
@@ -83,7 +86,7 @@ bool AdvanceVirtualTime(ThreadState& state, window_internal::VirtualClock& clock
     }
     const auto timer = EarliestTimer(state);
     if (timer != state.timers.end()) {
-        clock.nowMs = std::max(clock.nowMs, timer->dueMs);
+        clock.nowUs = std::max(clock.nowUs, timer->dueUs);
         return true;
     }
     // Without a hook nothing but an event can move the program on.
@@ -144,7 +147,7 @@ UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapseMs) {
     }
     // Arming again starts the period afresh.
     timer->periodMs = elapseMs;
-    timer->dueMs = NowMs() + EffectivePeriod(*timer);
+    timer->dueUs = NowUs() + PeriodUs(*timer);
     return id;
 }
 

@@ -24,13 +24,13 @@ VirtualTimeLoop::~VirtualTimeLoop() {
 }
 
 std::int64_t VirtualTimeLoop::NowMs() const {
-    return state_->clock.nowMs;
+    return state_->clock.nowUs / 1000;
 }
 
 std::vector<VirtualTimeLoop::Timer> VirtualTimeLoop::Timers() const {
     std::vector<Timer> timers;
     for (const auto& t : window_internal::State().timers)
-        timers.push_back(Timer{t.hwnd, t.id, t.periodMs, t.dueMs});
+        timers.push_back(Timer{t.hwnd, t.id, t.periodMs, t.dueUs / 1000});
     std::stable_sort(timers.begin(), timers.end(),
                      [](const Timer& a, const Timer& b) { return a.dueMs < b.dueMs; });
     return timers;
@@ -42,7 +42,7 @@ void VirtualTimeLoop::SetIdleHook(IdleHook hook) {
 
 std::int64_t CurrentUnixTime() {
     if (const auto* clock = window_internal::State().virtualClock)
-        return clock->startUnixTime + clock->nowMs / 1000;
+        return clock->startUnixTime + clock->nowUs / 1'000'000;
     return static_cast<std::int64_t>(std::time(nullptr));
 }
 

@@ -24,21 +24,21 @@ Window* FindLocal(HWND hwnd) {
     return nullptr;
 }
 
-std::int64_t NowMs() {
+std::int64_t NowUs() {
     if (const VirtualClock* clock = State().virtualClock)
-        return clock->nowMs;
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
+        return clock->nowUs;
+    return std::chrono::duration_cast<std::chrono::microseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
 void SwitchClock(VirtualClock* clock) {
     ThreadState& state = State();
-    const std::int64_t before = NowMs();
+    const std::int64_t before = NowUs();
     state.virtualClock = clock;
-    const std::int64_t after = NowMs();
+    const std::int64_t after = NowUs();
     for (Timer& timer : state.timers)
-        timer.dueMs += after - before;
+        timer.dueUs += after - before;
 }
 
 }  // namespace platform::window_internal

@@ -35,14 +35,14 @@ struct Timer {
     HWND hwnd;
     UINT_PTR id = 0;
     UINT periodMs = 0;
-    std::int64_t dueMs = 0;   // on the thread's clock
+    std::int64_t dueUs = 0;   // on the thread's clock
     std::uint64_t order = 0;  // arming order, which breaks ties between timers due together
 };
 
 // The clock of an installed VirtualTimeLoop.
 struct VirtualClock {
     std::int64_t startUnixTime = 0;
-    std::int64_t nowMs = 0;
+    std::int64_t nowUs = 0;
     VirtualTimeLoop::IdleHook idleHook;
     const VirtualTimeLoop* owner = nullptr;
     VirtualClock* previous = nullptr;  // the loop installed before this one, restored after it
@@ -62,9 +62,9 @@ ThreadState& State();
 
 // The window of this thread behind a handle, or nullptr (last error set).
 Window* FindLocal(HWND hwnd);
-// Milliseconds on the thread's clock: the virtual one while a loop is installed, else the
-// monotonic clock.
-std::int64_t NowMs();
+// Microseconds on the thread's clock: the virtual one while a loop is installed, else the
+// monotonic clock. Finer than the periods, so that a timer never fires early.
+std::int64_t NowUs();
 // Installs a virtual clock (or, with nullptr, the monotonic clock) and moves the armed timers
 // onto it, each keeping the time it has left.
 void SwitchClock(VirtualClock* clock);
