@@ -173,7 +173,7 @@ bool FromTrustedSender(msghdr& header) {
 }
 
 gboolean OnDatagram(gint fd, GIOCondition, gpointer data) {
-    const HWND hwnd{static_cast<std::uint32_t>(::getpid()), GPOINTER_TO_UINT(data)};
+    const HWND hwnd = LocalHandle(GPOINTER_TO_UINT(data));
     for (;;) {
         // One byte more than a message, so that a longer datagram shows itself.
         std::array<std::uint8_t, kDatagramSize + 1> buffer;

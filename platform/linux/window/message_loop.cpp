@@ -112,7 +112,7 @@ void ForgetQueued(HWND hwnd) {
 }  // namespace window_internal
 
 bool PostMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (hwnd && hwnd.pid != static_cast<std::uint32_t>(::getpid())) {
+    if (window_internal::IsRemote(hwnd)) {
         if (message < WM_APP) {
             SetLastError(ERROR_ACCESS_DENIED);
             return false;

@@ -101,9 +101,9 @@ class SessionWatch {
             return;
         for (auto& [id, known] : windows_) {
             if (known && *known != *active)
-                window_internal::PostLocal(
-                    {static_cast<std::uint32_t>(::getpid()), id}, WM_WTSSESSION_CHANGE,
-                    *active ? WTS_CONSOLE_CONNECT : WTS_CONSOLE_DISCONNECT, CurrentSessionId());
+                window_internal::PostLocal(window_internal::LocalHandle(id), WM_WTSSESSION_CHANGE,
+                                           *active ? WTS_CONSOLE_CONNECT : WTS_CONSOLE_DISCONNECT,
+                                           CurrentSessionId());
             known = active;
         }
     }

@@ -13,8 +13,16 @@ ThreadState& State() {
     return state;
 }
 
+HWND LocalHandle(std::uint32_t id) {
+    return HWND{static_cast<std::uint32_t>(::getpid()), id};
+}
+
+bool IsRemote(HWND hwnd) {
+    return hwnd && hwnd.pid != static_cast<std::uint32_t>(::getpid());
+}
+
 Window* FindLocal(HWND hwnd) {
-    if (hwnd && hwnd.pid == static_cast<std::uint32_t>(::getpid())) {
+    if (hwnd && !IsRemote(hwnd)) {
         auto& windows = State().windows;
         const auto it = windows.find(hwnd.id);
         if (it != windows.end())

@@ -60,6 +60,10 @@ struct ThreadState {
 
 ThreadState& State();
 
+// The handle of window id of this process.
+HWND LocalHandle(std::uint32_t id);
+// Whether a handle names a window of another process.
+bool IsRemote(HWND hwnd);
 // The window of this thread behind a handle, or nullptr (last error set).
 Window* FindLocal(HWND hwnd);
 // Microseconds on the thread's clock: the virtual one while a loop is installed, else the

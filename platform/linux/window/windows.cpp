@@ -58,6 +58,20 @@ LRESULT Send(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     return proc(hwnd, message, wParam, lParam);
 }
 
+// Text and class of a window of this thread, or of another process's window by its endpoint.
+std::optional<window_internal::EndpointInfo> Names(HWND hwnd) {
+    if (window_internal::IsRemote(hwnd)) {
+        auto info = window_internal::ReadEndpointInfo(hwnd);
+        if (!info)
+            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return info;
+    }
+    const Window* window = FindLocal(hwnd);
+    if (window == nullptr)
+        return std::nullopt;
+    return window_internal::EndpointInfo{window->title, window->className};
+}
+
 }  // namespace
 
 bool RegisterClass(const WNDCLASS& cls) {
@@ -113,7 +127,7 @@ HWND CreateWindowEx(std::uint32_t exStyle, std::string_view className, std::stri
     window.exStyle = exStyle;
     window.owner = owner;
     window.visible = (style & WS_VISIBLE) != 0;
-    const HWND hwnd{static_cast<std::uint32_t>(::getpid()), gNextWindowId.fetch_add(1)};
+    const HWND hwnd = window_internal::LocalHandle(gNextWindowId.fetch_add(1));
     CREATESTRUCT cs;
     cs.lpCreateParams = createParam;
     cs.hwndParent = owner;
@@ -179,7 +193,7 @@ bool DestroyWindow(HWND hwnd) {
 bool IsWindow(HWND hwnd) {
     if (!hwnd)
         return false;
-    if (hwnd.pid != static_cast<std::uint32_t>(::getpid()))
+    if (window_internal::IsRemote(hwnd))
         return window_internal::ReadEndpointInfo(hwnd).has_value();
     return State().windows.count(hwnd.id) != 0;
 }
@@ -198,25 +212,13 @@ bool UpdateWindow(HWND hwnd) {
 }
 
 std::string GetClassName(HWND hwnd) {
-    if (hwnd && hwnd.pid != static_cast<std::uint32_t>(::getpid())) {
-        const auto info = window_internal::ReadEndpointInfo(hwnd);
-        if (!info)
-            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return info ? info->className : std::string();
-    }
-    const Window* window = FindLocal(hwnd);
-    return window ? window->className : std::string();
+    const auto names = Names(hwnd);
+    return names ? names->className : std::string();
 }
 
 std::string GetWindowText(HWND hwnd) {
-    if (hwnd && hwnd.pid != static_cast<std::uint32_t>(::getpid())) {
-        const auto info = window_internal::ReadEndpointInfo(hwnd);
-        if (!info)
-            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return info ? info->title : std::string();
-    }
-    const Window* window = FindLocal(hwnd);
-    return window ? window->title : std::string();
+    const auto names = Names(hwnd);
+    return names ? names->title : std::string();
 }
 
 LONG_PTR SetWindowLongPtr(HWND hwnd, int index, LONG_PTR value) {

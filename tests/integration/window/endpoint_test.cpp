@@ -12,6 +12,7 @@
 #include "platform/last_error.h"
 #include "platform/paths.h"
 #include "platform/window.h"
+#include "tests/integration/window/test_window.h"
 #include "tests/support/test_env.h"
 
 namespace orvanta::test {
@@ -78,41 +79,20 @@ struct Signal {
     }
 };
 
-LRESULT TavrinProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-    return DefWindowProc(hwnd, message, wParam, lParam);
-}
-
 // The client's main window in a fresh session; its queue on virtual time, stopping where it
 // would wait.
 class EndpointTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        WNDCLASS cls;
-        cls.lpfnWndProc = TavrinProc;
-        cls.lpszClassName = kClass;
-        ASSERT_TRUE(RegisterClass(cls));
         loop_.SetIdleHook([](const VirtualTimeLoop&) { return false; });
-        hwnd_ = CreateWindowEx(0, kClass, kTitle, 0, 0, 0, 1, 1, {}, nullptr);
-        ASSERT_TRUE(hwnd_);
-    }
-    void TearDown() override {
-        DestroyWindow(hwnd_);
-        UnregisterClass(kClass);
     }
 
     fs::path Folder() const { return SessionRuntimeFolder(7) / "windows"; }
 
-    std::vector<MSG> Drain() {
-        std::vector<MSG> got;
-        MSG msg;
-        while (GetMessage(&msg) == 1)
-            got.push_back(msg);
-        return got;
-    }
-
     TestEnv env_;
     VirtualTimeLoop loop_{1'700'000'000};
-    HWND hwnd_;
+    TestWindow window_{kClass, kTitle};
+    const HWND hwnd_ = window_.hwnd();
 };
 
 TEST_F(EndpointTest, AnotherProcessFindsTheWindowByTitleAndClassAndPostsToIt) {
@@ -137,7 +117,7 @@ TEST_F(EndpointTest, AnotherProcessFindsTheWindowByTitleAndClassAndPostsToIt) {
     EXPECT_EQ(Peer({"find", "Other", kTitle}).exitCode, 1);
 
     EXPECT_EQ(Peer({"post", kClass, kTitle, "0x8100", "7", "-9"}).exitCode, 0);
-    const auto got = Drain();
+    const auto got = DrainQueue();
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0].hwnd, hwnd_);
     EXPECT_EQ(got[1].hwnd, second);
@@ -178,7 +158,7 @@ TEST_F(EndpointTest, OnlyWellFormedPrivateMessagesAreTaken) {
     EXPECT_TRUE(SendRaw(fd, Datagram(WM_APP, 0xFFFFFFFFFFFFFFFFull, INT64_MIN)));
     ::close(fd);
 
-    const auto got = Drain();
+    const auto got = DrainQueue();
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].message, WM_APP);
     EXPECT_EQ(got[0].wParam, 0xFFFFFFFFFFFFFFFFull);
@@ -200,7 +180,7 @@ TEST_F(EndpointTest, MessagesOfAnotherUserAreDropped) {
     });
     ASSERT_EQ(WaitChild(child), 0);
     EXPECT_EQ(Peer({"post", kClass, kTitle, "0x8008", "0", "0"}).exitCode, 0);
-    const auto got = Drain();
+    const auto got = DrainQueue();
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].message, WM_APP + 8);
 }
@@ -287,14 +267,10 @@ TEST(WindowEndpoint, RuntimeFolderBeyondTheLengthOfASocketAddress) {
     const fs::path runtime = env.root() / std::string(100, 'r');
     fs::create_directories(runtime);
     env.Set("XDG_RUNTIME_DIR", runtime.string());
-    WNDCLASS cls;
-    cls.lpfnWndProc = TavrinProc;
-    cls.lpszClassName = kClass;
-    ASSERT_TRUE(RegisterClass(cls));
     VirtualTimeLoop loop(0);
     loop.SetIdleHook([](const VirtualTimeLoop&) { return false; });
-    const HWND hwnd = CreateWindowEx(0, kClass, kTitle, 0, 0, 0, 1, 1, {}, nullptr);
-    ASSERT_TRUE(hwnd);
+    const TestWindow window(kClass, kTitle);
+    const HWND hwnd = window.hwnd();
     ASSERT_GT((SessionRuntimeFolder(7) / "windows" / (Name(hwnd) + ".sock")).string().size(),
               sizeof(sockaddr_un::sun_path));
 
@@ -302,8 +278,6 @@ TEST(WindowEndpoint, RuntimeFolderBeyondTheLengthOfASocketAddress) {
     MSG msg;
     ASSERT_EQ(GetMessage(&msg), 1);
     EXPECT_EQ(msg.message, 0x8405u);
-    DestroyWindow(hwnd);
-    UnregisterClass(kClass);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "platform/last_error.h"
 #include "platform/window.h"
+#include "tests/integration/window/test_window.h"
 #include "tests/support/test_env.h"
 
 namespace orvanta::test {
@@ -17,28 +18,12 @@ using namespace platform;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-LRESULT PlainProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-    return DefWindowProc(hwnd, message, wParam, lParam);
-}
-
 // A window whose queue runs on the real clock and GLib's default main context.
 class RealTimeLoopTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        WNDCLASS cls;
-        cls.lpfnWndProc = PlainProc;
-        cls.lpszClassName = "RealTime";
-        ASSERT_TRUE(RegisterClass(cls));
-        hwnd_ = CreateWindowEx(0, "RealTime", "Real time", 0, 0, 0, 1, 1, {}, nullptr);
-        ASSERT_TRUE(hwnd_);
-    }
-    void TearDown() override {
-        DestroyWindow(hwnd_);
-        UnregisterClass("RealTime");
-    }
-
     TestEnv env_;
-    HWND hwnd_;
+    TestWindow window_{"RealTime", "Real time"};
+    const HWND hwnd_ = window_.hwnd();
 };
 
 TEST_F(RealTimeLoopTest, TimerFiresOnceEachPeriodOnTheMonotonicClock) {

@@ -5,6 +5,7 @@
 #include "platform/last_error.h"
 #include "platform/session_table.h"
 #include "platform/window.h"
+#include "tests/integration/window/test_window.h"
 #include "tests/support/test_env.h"
 
 namespace orvanta::test {
@@ -13,10 +14,6 @@ namespace {
 using namespace platform;
 namespace fs = std::filesystem;
 
-LRESULT MainProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-    return DefWindowProc(hwnd, message, wParam, lParam);
-}
-
 // Session 7 of the session table, and a window of this process; the queue stops where it would
 // wait.
 class SessionNotifyTest : public ::testing::Test {
@@ -24,17 +21,7 @@ class SessionNotifyTest : public ::testing::Test {
     void SetUp() override {
         fs::create_directories(SessionTableFolder());
         WriteSession(true);
-        WNDCLASS cls;
-        cls.lpfnWndProc = MainProc;
-        cls.lpszClassName = "SessionWatcher";
-        ASSERT_TRUE(RegisterClass(cls));
         loop_.SetIdleHook([](const VirtualTimeLoop&) { return false; });
-        hwnd_ = CreateWindowEx(0, "SessionWatcher", "", 0, 0, 0, 1, 1, {}, nullptr);
-        ASSERT_TRUE(hwnd_);
-    }
-    void TearDown() override {
-        DestroyWindow(hwnd_);
-        UnregisterClass("SessionWatcher");
     }
 
     // As logind writes it: a new file renamed over the old one.
@@ -46,23 +33,16 @@ class SessionNotifyTest : public ::testing::Test {
         fs::rename(fs::path(file).concat(".tmp"), file);
     }
 
-    std::vector<MSG> Drain() {
-        std::vector<MSG> got;
-        MSG msg;
-        while (GetMessage(&msg) == 1)
-            got.push_back(msg);
-        return got;
-    }
-
     TestEnv env_;
     VirtualTimeLoop loop_{0};
-    HWND hwnd_;
+    TestWindow window_{"SessionWatcher", ""};
+    const HWND hwnd_ = window_.hwnd();
 };
 
 TEST_F(SessionNotifyTest, ActiveFlagChangesArriveAsDisconnectAndConnect) {
     ASSERT_TRUE(WTSRegisterSessionNotification(hwnd_, NOTIFY_FOR_THIS_SESSION));
     WriteSession(false, "online");
-    auto got = Drain();
+    auto got = DrainQueue();
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].hwnd, hwnd_);
     EXPECT_EQ(got[0].message, WM_WTSSESSION_CHANGE);
@@ -71,17 +51,17 @@ TEST_F(SessionNotifyTest, ActiveFlagChangesArriveAsDisconnectAndConnect) {
 
     // A rewrite that leaves the flag as it was tells nothing.
     WriteSession(false, "online");
-    EXPECT_TRUE(Drain().empty());
+    EXPECT_TRUE(DrainQueue().empty());
 
     WriteSession(true);
-    got = Drain();
+    got = DrainQueue();
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].wParam, WTS_CONSOLE_CONNECT);
     EXPECT_EQ(got[0].lParam, 7);
 
     // The session ending removes its file: that is no console change.
     fs::remove(SessionFilePath("7"));
-    EXPECT_TRUE(Drain().empty());
+    EXPECT_TRUE(DrainQueue().empty());
 }
 
 TEST_F(SessionNotifyTest, OnlyRegisteredWindowsAreTold) {
@@ -90,14 +70,14 @@ TEST_F(SessionNotifyTest, OnlyRegisteredWindowsAreTold) {
     ASSERT_TRUE(WTSRegisterSessionNotification(other, NOTIFY_FOR_THIS_SESSION));
     ASSERT_TRUE(WTSUnRegisterSessionNotification(hwnd_));
     WriteSession(false);
-    auto got = Drain();
+    auto got = DrainQueue();
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].hwnd, other);
 
     // A destroyed window's registration goes with it.
     DestroyWindow(other);
     WriteSession(true);
-    EXPECT_TRUE(Drain().empty());
+    EXPECT_TRUE(DrainQueue().empty());
 }
 
 TEST_F(SessionNotifyTest, RegistrationNeedsASessionAndItsTable) {
