@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/linux/socket_io.h"
+#include "platform/linux/unique_fd.h"
 #include "platform/paths.h"
 
 namespace platform {
@@ -23,20 +24,7 @@ using Clock = std::chrono::steady_clock;
 // An answer is a short line; anything longer is not the service speaking.
 constexpr std::size_t kMaxAnswerBytes = 256;
 
-class Socket {
-  public:
-    explicit Socket(int fd) : fd_(fd) {}
-    ~Socket() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Socket(const Socket&) = delete;
-    Socket& operator=(const Socket&) = delete;
-    int fd() const { return fd_; }
-
-  private:
-    int fd_;
-};
+using Socket = detail::UniqueFd;
 
 // A service name is one file name in the control socket folder.
 bool IsValidServiceName(std::string_view name) {
@@ -99,7 +87,7 @@ std::optional<std::string> Exchange(std::string_view serviceName, std::string_vi
 
     const Clock::time_point deadline = Clock::now() + timeout;
     Socket sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (sock.fd() < 0) {
+    if (sock.get() < 0) {
         SetLastErrorFromErrno();
         return std::nullopt;
     }
@@ -109,15 +97,15 @@ std::optional<std::string> Exchange(std::string_view serviceName, std::string_vi
     timeval tv{};
     tv.tv_sec = static_cast<time_t>(micros / 1000000);
     tv.tv_usec = static_cast<suseconds_t>(micros % 1000000);
-    ::setsockopt(sock.fd(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
+    ::setsockopt(sock.get(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
 
-    if (::connect(sock.fd(), reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) {
+    if (::connect(sock.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) {
         SetLastError(ConnectError(errno));
         return std::nullopt;
     }
 
     const std::string line = std::string(request) + "\n";
-    if (!detail::SendAll(sock.fd(), reinterpret_cast<const std::uint8_t*>(line.data()),
+    if (!detail::SendAll(sock.get(), reinterpret_cast<const std::uint8_t*>(line.data()),
                          line.size())) {
         SetLastError(errno == EAGAIN ? ERROR_SERVICE_REQUEST_TIMEOUT : ErrorFromErrno(errno));
         return std::nullopt;
@@ -141,7 +129,7 @@ std::optional<std::string> Exchange(std::string_view serviceName, std::string_vi
             SetLastError(ERROR_SERVICE_REQUEST_TIMEOUT);
             return std::nullopt;
         }
-        pollfd pfd{sock.fd(), POLLIN, 0};
+        pollfd pfd{sock.get(), POLLIN, 0};
         const int ready = ::poll(&pfd, 1, static_cast<int>(left));
         if (ready < 0 && errno == EINTR)
             continue;
@@ -152,7 +140,7 @@ std::optional<std::string> Exchange(std::string_view serviceName, std::string_vi
         if (ready == 0)
             continue;  // the deadline check above ends the wait
         char buffer[kMaxAnswerBytes];
-        const ssize_t n = ::recv(sock.fd(), buffer, kMaxAnswerBytes - answer.size(), 0);
+        const ssize_t n = ::recv(sock.get(), buffer, kMaxAnswerBytes - answer.size(), 0);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {

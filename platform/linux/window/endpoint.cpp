@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "platform/last_error.h"
+#include "platform/linux/unique_fd.h"
 #include "platform/linux/window/window_state.h"
 #include "platform/paths.h"
 #include "platform/session.h"
@@ -28,21 +29,7 @@ namespace {
 
 constexpr std::size_t kDatagramSize = 20;  // u32 message, u64 wParam, i64 lParam
 
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-  private:
-    int fd_;
-};
+using Fd = detail::UniqueFd;
 
 // A socket address for a path; sun_path holds 108 bytes, so a longer path is reached through a
 // descriptor of its folder.
