@@ -52,6 +52,16 @@ bool DisconnectCheck(APP_CONTEXT& ctx) {
     return true;
 }
 
+// Runs one step of the cycle; false when the handler has nothing more to do: the step ended the
+// cycle, or (when asked to look) the console was found disconnected.
+bool RunStep(APP_CONTEXT& ctx, bool (*step)(APP_CONTEXT*), bool checkDisconnect) {
+    if (!step(&ctx)) {
+        EndCycle(ctx);
+        return false;
+    }
+    return !(checkDisconnect && DisconnectCheck(ctx));
+}
+
 void WaitBeforeOnline(APP_CONTEXT& ctx) {
     std::int32_t delay = RandomDelayMs();
     if (delay < 0)
@@ -123,10 +133,8 @@ void OnNetworkRetryTimer(APP_CONTEXT& ctx) {
 }
 
 void OnInitializeLocal(APP_CONTEXT& ctx) {
-    if (!InitializeLocal(&ctx)) {
-        EndCycle(ctx);
+    if (!RunStep(ctx, InitializeLocal, false))
         return;
-    }
     if (ctx.nState == LOCAL_PROCESS_ITEM)
         Post(ctx, WM_TAVRIN_PROCESS_NEXT_ITEM);
     else if (ctx.nState == WAITING_ONLINE)
@@ -136,11 +144,7 @@ void OnInitializeLocal(APP_CONTEXT& ctx) {
 }
 
 void OnProcessNextItem(APP_CONTEXT& ctx) {
-    if (!ProcessNextItem(&ctx)) {
-        EndCycle(ctx);
-        return;
-    }
-    if (DisconnectCheck(ctx))
+    if (!RunStep(ctx, ProcessNextItem, true))
         return;
     switch (ctx.nState) {
     case LOCAL_SHOW_ITEM:
@@ -180,11 +184,7 @@ void OnItemClosed(APP_CONTEXT& ctx) {
 }
 
 void OnInitializeOnline(APP_CONTEXT& ctx) {
-    if (!InitializeOnline(&ctx)) {
-        EndCycle(ctx);
-        return;
-    }
-    if (DisconnectCheck(ctx))
+    if (!RunStep(ctx, InitializeOnline, true))
         return;
     if (ctx.nState == ONLINE_PROCESS_ITEM)
         Post(ctx, WM_TAVRIN_PROCESS_NEXT_ITEM);
@@ -195,11 +195,7 @@ void OnInitializeOnline(APP_CONTEXT& ctx) {
 }
 
 void OnUpdateCheck(APP_CONTEXT& ctx) {
-    if (!UpdateCheck(&ctx)) {
-        EndCycle(ctx);
-        return;
-    }
-    if (DisconnectCheck(ctx))
+    if (!RunStep(ctx, UpdateCheck, true))
         return;
     switch (ctx.nState) {
     case LOCAL_PROCESS_ITEM:
