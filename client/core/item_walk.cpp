@@ -31,6 +31,20 @@ void MarkProcessed(APP_CONTEXT& ctx, std::uint32_t caseId) {
         ctx.pProcessedCases->push_back(caseId);
 }
 
+// Puts a file in place in one step, so that a failed or broken-off write leaves the copy that
+// was there before.
+bool ReplaceFile(const fs::path& part, const fs::path& target) {
+    std::error_code ec;
+    fs::rename(part, target, ec);
+    if (ec)
+        fs::remove(part, ec);
+    return !ec;
+}
+
+fs::path PartFile(const fs::path& target) {
+    return fs::path(target).concat(".part");
+}
+
 // The page that explains the sending of machine information, from the program's own copy.
 void WriteManualPageIfMissing(const APP_CONTEXT& ctx) {
     const fs::path manual = fs::path(ctx.szCacheDir) / kManualFile;
@@ -40,8 +54,20 @@ void WriteManualPageIfMissing(const APP_CONTEXT& ctx) {
     const auto bytes = resources::LoadFileResource(resources::IDR_SEND_INFO_SETTING_MANUAL);
     if (bytes.empty())
         return;
-    std::ofstream out(manual, std::ios::binary | std::ios::trunc);
+    const fs::path part = PartFile(manual);
+    std::ofstream out(part, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (out)
+        ReplaceFile(part, manual);
+    else
+        fs::remove(part, ec);
+}
+
+// Downloads over a cached file; a failed download keeps the file that was there.
+bool DownloadReplacing(const fs::path& target, const std::string& url, int ignoreSslErrors) {
+    const fs::path part = PartFile(target);
+    return orvanta::DownloadFileEx(part, url, ignoreSslErrors) && ReplaceFile(part, target);
 }
 
 bool PageCacheHolds(const APP_CONTEXT& ctx, const std::string& link) {
@@ -72,11 +98,12 @@ bool ProcessNextItem(APP_CONTEXT* pctx) {
         if (item->dwClose != 0 || !item->pszLink || ctx.bNoticeClosed)
             continue;
 
-        if (ctx.nState == ONLINE_PROCESS_ITEM && !ctx.bUpdateChecked) {
+        const bool checkUpdateFirst = ctx.nState == ONLINE_PROCESS_ITEM && !ctx.bUpdateChecked;
+        if (checkUpdateFirst)
             ctx.nState = ONLINE_UPDATE_CHECK;
-            break;
-        }
         WriteManualPageIfMissing(ctx);
+        if (checkUpdateFirst)
+            break;
 
         const std::string& link = *item->pszLink;
         if (ctx.nState == LOCAL_PROCESS_ITEM) {
@@ -93,9 +120,9 @@ bool ProcessNextItem(APP_CONTEXT* pctx) {
         }
 
         if (item->pszManualUrl)
-            orvanta::DownloadFileEx(fs::path(ctx.szCacheDir) / kManualFile, *item->pszManualUrl,
-                                    ctx.nIgnoreSSLErrors);
-        if (orvanta::DownloadFileEx(fs::path(ctx.szContentPath), link, ctx.nIgnoreSSLErrors)) {
+            DownloadReplacing(fs::path(ctx.szCacheDir) / kManualFile, *item->pszManualUrl,
+                              ctx.nIgnoreSSLErrors);
+        if (DownloadReplacing(ctx.szContentPath, link, ctx.nIgnoreSSLErrors)) {
             WriteCachedHtml(link, (platform::Utf16Length(link) + 1) * 2);
             MarkProcessed(ctx, item->dwCaseId);
             ctx.nState = ONLINE_SHOW_ITEM;

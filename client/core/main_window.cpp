@@ -254,10 +254,14 @@ bool ReopenCheck(APP_CONTEXT& ctx) {
     const std::int64_t now = CurrentUnixTime();
     if (now == 0)
         return false;
-    const auto reopen = ReadReopenTime();
-    if (!reopen)
+    // Only a 64-bit number of exactly eight bytes is a reopen time.
+    const auto reopen = ReadRegValue(Hive::CurrentUser, kProductKey, kReopenTime, 8);
+    if (!reopen || reopen->type != REG_QWORD || reopen->data.size() != 8)
         return false;
-    const auto reopenAt = static_cast<std::int64_t>(*reopen);
+    std::uint64_t stored = 0;
+    for (int i = 7; i >= 0; --i)
+        stored = stored << 8 | reopen->data[static_cast<std::size_t>(i)];
+    const auto reopenAt = static_cast<std::int64_t>(stored);
     if (reopenAt > now && !shorten) {
         const std::int64_t delay = reopenAt - now;
         const UINT period =

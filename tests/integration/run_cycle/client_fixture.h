@@ -33,7 +33,15 @@ struct FeedItem {
     std::optional<std::string> updateModule;
     std::optional<std::string> machine;
     std::string title = "Notice";
+    std::optional<std::string> manualUrl;
 };
+
+inline std::string XmlText(const std::string& text) {
+    std::string out;
+    for (const char c : text)
+        out += c == '&' ? std::string("&amp;") : c == '<' ? std::string("&lt;") : std::string(1, c);
+    return out;
+}
 
 inline std::string FeedXml(const std::vector<FeedItem>& items) {
     std::string xml =
@@ -46,11 +54,14 @@ inline std::string FeedXml(const std::vector<FeedItem>& items) {
             xml += " tk:machine=\"" + *item.machine + "\"";
         xml += ">\n<title>" + item.title + "</title>\n";
         if (!item.link.empty())
-            xml += "<link>" + item.link + "</link>\n";
+            xml += "<link>" + XmlText(item.link) + "</link>\n";
         xml += "<dc:date>2026-12-01</dc:date>\n<dc:identifier>" + std::to_string(item.id) +
                "</dc:identifier>\n<tk:case-id>" + std::to_string(item.caseId) + "</tk:case-id>\n";
         if (item.updateModule)
-            xml += "<tk:update-module>" + *item.updateModule + "</tk:update-module>\n";
+            xml += "<tk:update-module>" + XmlText(*item.updateModule) + "</tk:update-module>\n";
+        if (item.manualUrl)
+            xml += "<tk:send-info><tk:manual-url>" + XmlText(*item.manualUrl) +
+                   "</tk:manual-url></tk:send-info>\n";
         xml += "</item>\n";
     }
     return xml + "</channel>\n</rss>\n";

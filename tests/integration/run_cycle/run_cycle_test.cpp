@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "client/resources/file_resources.h"
 #include "platform/mutex.h"
 #include "tests/integration/run_cycle/client_fixture.h"
 #include "tests/integration/run_cycle/in_process_client.h"
@@ -130,6 +131,28 @@ TEST_F(RunCycle, ReopenCheck) {
         EXPECT_EQ(startedBeforeTimer, !c.timer3.has_value());
         EXPECT_EQ(UserValue(kReopenTime).has_value(), c.timer3.has_value());
     }
+}
+
+TEST_F(RunCycle, ReopenTimeOfAnotherSizeIsNoReopenTime) {
+    // Nine bytes whose first eight are a time an hour ahead.
+    std::vector<std::uint8_t> data = platform::RegQwordBytes(kStart + 3600);
+    data.push_back(0);
+    {
+        platform::RegKey key;
+        ASSERT_EQ(platform::RegCreateKey(platform::Hive::CurrentUser, kProductKey,
+                                         platform::RegAccess::All, key),
+                  platform::ERROR_SUCCESS);
+        ASSERT_EQ(key.SetValue(kReopenTime, platform::REG_QWORD, data), platform::ERROR_SUCCESS);
+    }
+    std::optional<platform::UINT> timer3;
+    RunClientInProcess([&](Idle& idle) {
+        timer3 = idle.Timer(TIMER_BEFORE_INITIALIZE);
+        return false;
+    });
+    EXPECT_FALSE(timer3.has_value());
+    EXPECT_TRUE(Logged("InitializeLocal entered"));
+    ASSERT_TRUE(UserValue(kReopenTime).has_value());
+    EXPECT_EQ(UserValue(kReopenTime)->data, data);
 }
 
 TEST_F(RunCycle, ReopenTimerFiringDeletesTheTimeAndStartsTheCycle) {
@@ -385,6 +408,31 @@ TEST_F(RunCycleOnline, ItemWithoutUpdateModuleIsCheckedOnceAndTakenAgain) {
     EXPECT_TRUE(Logged("URL for update is not specified"));
     EXPECT_EQ(ReadFile(CacheFile(kContentFile)), "<html><body>notice</body></html>");
     EXPECT_TRUE(std::filesystem::exists(CacheFile(kManualFile)));
+}
+
+TEST_F(RunCycleOnline, FailedDownloadsKeepTheCachedPages) {
+    // The page of the second item and the manual page break off; the copies already in the
+    // cache stay as they were.
+    const std::string broken = server_->Url("https_good", "/file?size=5000&truncate=10");
+    Publish("feed.xml",
+            FeedXml({{.id = 1, .caseId = 5, .link = broken, .manualUrl = broken},
+                     {.id = 2, .caseId = 6, .link = Url("page.html"), .manualUrl = broken}}),
+            kStart - 60);
+    Publish("page.html", "<html><body>second</body></html>", kStart - 60);
+    SetMachineText(kRssUrl, Url("feed.xml"));
+    WriteText(CacheFile(kContentFile), "<html><body>before</body></html>");
+    std::optional<std::uint32_t> shownId;
+    RunClientInProcess([&](Idle& idle) {
+        if (idle.ctx->pCurrentItem)
+            shownId = idle.ctx->pCurrentItem->dwId;
+        return idle.ctx->nState != ONLINE_SHOW_ITEM && idle.count < 5;
+    });
+    EXPECT_EQ(shownId, 2u);
+    EXPECT_TRUE(Logged("Download HTML failed, skip."));
+    EXPECT_EQ(ReadFile(CacheFile(kContentFile)), "<html><body>second</body></html>");
+    const auto manual = resources::LoadFileResource(resources::IDR_SEND_INFO_SETTING_MANUAL);
+    EXPECT_EQ(ReadFile(CacheFile(kManualFile)), std::string(manual.begin(), manual.end()));
+    EXPECT_FALSE(std::filesystem::exists(CacheFile(kContentFile).string() + ".part"));
 }
 
 }  // namespace
