@@ -18,7 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Output of a shell-free command run through popen with fixed arguments.
+// Output of a fixed command line of the test, run through popen.
 std::string Capture(const std::string& command) {
     std::string out;
     if (FILE* pipe = ::popen(command.c_str(), "r")) {

@@ -89,7 +89,6 @@ using IdleScript = std::function<bool(Idle&)>;
 struct InProcessRun {
     int exitCode = -1;
     int idles = 0;
-    std::uint32_t finalState = 0xFFFFFFFF;  // nState when the loop stopped, if a context existed
 };
 
 // Runs the client with the given argument text, virtual time starting at startUnixTime.
@@ -100,7 +99,6 @@ inline InProcessRun RunClientInProcess(const IdleScript& script,
     InProcessRun run;
     std::thread thread([&] {
         platform::VirtualTimeLoop loop(startUnixTime);
-        tavrin::APP_CONTEXT* seen = nullptr;
         loop.SetIdleHook([&](const platform::VirtualTimeLoop& l) {
             const platform::HWND main =
                 platform::FindWindow(tavrin::kMainWindowClass, tavrin::kMainWindowTitle);
@@ -111,14 +109,9 @@ inline InProcessRun RunClientInProcess(const IdleScript& script,
             idle.count = run.idles++;
             if (idle.ctx == nullptr)
                 return false;
-            seen = idle.ctx;
-            const bool go_on = script ? script(idle) : false;
-            if (!go_on)
-                run.finalState = idle.ctx->nState;
-            return go_on;
+            return script ? script(idle) : false;
         });
         run.exitCode = tavrin::TavrinMain(args);
-        (void)seen;
     });
     thread.join();
     return run;
