@@ -4,12 +4,13 @@
 #include <cstdint>
 
 #include "client/core/app_context.h"
+#include "contract/client_windows.h"
 #include "platform/window.h"
 
 namespace tavrin {
 
-inline constexpr char kMainWindowTitle[] = "Tavrin Utility - Orvanta Corporation";
-inline constexpr char kMainWindowClass[] = "TAVRIN";
+using orvanta::kMainWindowClass;
+using orvanta::kMainWindowTitle;
 
 platform::LRESULT MainWndProc(platform::HWND hwnd, platform::UINT message, platform::WPARAM wParam,
                               platform::LPARAM lParam);

@@ -6,6 +6,8 @@
 #include <cstdint>
 
 #include "client/core/app_context.h"
+#include "contract/client_windows.h"
+#include "contract/service_contract.h"
 #include "platform/window.h"
 
 namespace tavrin {
@@ -27,13 +29,13 @@ enum : std::uint32_t {
 };
 
 // Private window messages, all with wParam 0 and lParam 0.
-inline constexpr platform::UINT WM_TAVRIN_TERMINATE_FOR_UPDATE = 0x8100;
+using orvanta::WM_TAVRIN_TERMINATE_FOR_UPDATE;
 inline constexpr platform::UINT WM_TAVRIN_OPEN_IE_WINDOW = 0x8400;
 inline constexpr platform::UINT WM_TAVRIN_PROCESS_NEXT_ITEM = 0x8401;
 inline constexpr platform::UINT WM_TAVRIN_ITEM_CLOSED = 0x8402;
 inline constexpr platform::UINT WM_TAVRIN_INITIALIZE_ONLINE = 0x8403;
 inline constexpr platform::UINT WM_TAVRIN_UPDATE_CHECK = 0x8404;
-inline constexpr platform::UINT WM_TAVRIN_REG_UPDATED = 0x8405;
+using orvanta::WM_TAVRIN_REG_UPDATED;
 inline constexpr platform::UINT WM_TAVRIN_CLEAR_PROCESSED_CASES = 0x8406;
 inline constexpr platform::UINT WM_TAVRIN_SESSION_DISCONNECT = 0x8407;
 inline constexpr platform::UINT WM_TAVRIN_INITIALIZE_LOCAL = 0x8408;
@@ -44,8 +46,8 @@ inline constexpr platform::UINT_PTR TIMER_NETWORK_RETRY = 2;    // "NETWOR_RETRY
 inline constexpr platform::UINT_PTR TIMER_BEFORE_INITIALIZE = 3;
 
 // The service that replaces the client, and the control that asks it to.
-inline constexpr char kServiceName[] = "TKSvc";
-inline constexpr std::uint32_t TAVRIN_SERVICE_CONTROL_UPDATE = 129;
+using orvanta::kServiceName;
+using orvanta::TAVRIN_SERVICE_CONTROL_UPDATE;
 
 // The feed cache stays valid this long after it was stored.
 inline constexpr std::int64_t kRssCacheLifetimeSeconds = 604800;

@@ -7,12 +7,13 @@
 #include <string>
 #include <string_view>
 
+#include "contract/service_contract.h"
 #include "platform/registry.h"
 
 namespace tavrin {
 
 // The product key, the same path under HKLM and HKCU (no WOW64 view on this platform).
-inline constexpr char kProductKey[] = "Software\\Orvanta\\Tavrin";
+using orvanta::kProductKey;
 // The native path the driver writes machine values under (szRegKeyPath).
 inline constexpr char kNativeRegKeyPath[] = "Software\\Orvanta\\Tavrin";
 
@@ -27,7 +28,7 @@ inline constexpr char kOverrideModel[] = "OverrideModel";
 inline constexpr char kOverrideB1Name[] = "OverrideB1Name";
 inline constexpr char kOverrideB1Cap[] = "OverrideB1Cap";
 inline constexpr char kOverrideB1Id[] = "OverrideB1ID";
-inline constexpr char kUpdateModuleUrl[] = "UpdateModuleUrl";
+using orvanta::kUpdateModuleUrl;
 inline constexpr char kReopenTime[] = "ReopenTime";
 inline constexpr char kRssStoredDate[] = "RSSStoredDate";
 inline constexpr char kCachedHtml[] = "CachedHTML";

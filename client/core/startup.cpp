@@ -10,8 +10,9 @@
 #include "client/core/main_window.h"
 #include "client/machine/channel/misc_reg.h"
 #include "client/resources/string_table.h"
-#include "common/launch_token.h"
+#include "contract/launch_token.h"
 #include "common/log.h"
+#include "contract/service_contract.h"
 #include "platform/last_error.h"
 #include "platform/mutex.h"
 #include "platform/text.h"
@@ -22,8 +23,8 @@ using orvanta::Log;
 
 namespace {
 
-constexpr char kMainModuleMutex[] = "OrvantaTavrinMainModuleMutex";
-constexpr char kProcessingUpdateMutex[] = "Global\\Orvanta_Tavrin_ProcessingUpdate_Mutex";
+using orvanta::kMainModuleMutex;
+using orvanta::kProcessingUpdateMutex;
 
 // Probes the service's update mutex; true while the service is replacing the client. A handle
 // that opens is kept until the end, as the caller holds it.

@@ -1,14 +1,18 @@
 // tksettings: prints every setting of the client with the value the client would use, and
 // whether it comes from the registry or is the default. With DebugLogMain = 1 the same lines go
 // to the client's log file, so an administrator can check that logging works.
+// "--print-launch-token" prints the argument text the service starts the client with, for
+// scripts that start a client by hand.
 #include <cinttypes>
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "client/core/client_log.h"
 #include "client/core/settings.h"
 #include "common/log.h"
+#include "contract/launch_token.h"
 
 namespace {
 
@@ -26,8 +30,16 @@ void Line(const char* name, const std::string& value) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     using namespace tavrin;
+    if (argc == 2 && std::string_view(argv[1]) == "--print-launch-token") {
+        std::printf("%.*s\n", static_cast<int>(orvanta::kLaunchToken.size()), orvanta::kLaunchToken.data());
+        return 0;
+    }
+    if (argc != 1) {
+        std::fprintf(stderr, "usage: tksettings [--print-launch-token]\n");
+        return 2;
+    }
     const bool logging = OpenClientLog();
     const auto enable = ReadEnable();
     Line(kEnable, Show(enable, "run"));

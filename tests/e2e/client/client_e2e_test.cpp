@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "common/launch_token.h"
+#include "contract/launch_token.h"
 #include "tests/e2e/client/client_process.h"
 #include "tests/e2e/client/service_listener.h"
 #include "tests/integration/run_cycle/client_fixture.h"

@@ -12,7 +12,7 @@
 #include "client/core/main_window.h"
 #include "client/core/run_cycle.h"
 #include "client/core/startup.h"
-#include "common/launch_token.h"
+#include "contract/launch_token.h"
 #include "platform/window.h"
 
 namespace orvanta::test {
