@@ -29,6 +29,7 @@ function(orvanta_test)
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main
                         Threads::Threads)
+  orvanta_public_headers(${T_NAME} PRIVATE)
   target_compile_definitions(${T_NAME} PRIVATE
     ORVANTA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     ORVANTA_BINARY_DIR="${PROJECT_BINARY_DIR}")
@@ -45,7 +46,12 @@ function(orvanta_bench)
   cmake_parse_arguments(B "" "NAME" "SOURCES;LIBS" ${ARGN})
   find_package(benchmark REQUIRED)
   add_executable(${B_NAME} ${B_SOURCES})
-  target_link_libraries(${B_NAME} PRIVATE ${B_LIBS} benchmark::benchmark Threads::Threads)
+  target_link_libraries(${B_NAME} PRIVATE ${B_LIBS} orvanta_bench_support benchmark::benchmark
+                        Threads::Threads)
+  orvanta_public_headers(${B_NAME} PRIVATE)
+  target_compile_definitions(${B_NAME} PRIVATE
+    ORVANTA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    ORVANTA_BINARY_DIR="${PROJECT_BINARY_DIR}")
 endfunction()
 
 # Adds a libFuzzer target (fuzz preset only) under tests/fuzz/; its seed corpus is CORPUS.
@@ -54,15 +60,17 @@ function(orvanta_fuzz)
   cmake_parse_arguments(F "" "NAME" "SOURCES;LIBS" ${ARGN})
   add_executable(${F_NAME} ${F_SOURCES})
   target_link_libraries(${F_NAME} PRIVATE ${F_LIBS} Threads::Threads)
+  orvanta_public_headers(${F_NAME} PRIVATE)
   target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
 endfunction()
 
 # Makes a target's folder its public interface. <build>/include/<target>/<folder> points at the
 # folder and is the only include root the target exports, so a header can be included only by a
 # target that links its owner: an include across layers the graph does not allow fails to compile.
-#   orvanta_public_headers(<target> [FOLDER <folder>] [PATH <path as included>])
+# PRIVATE makes a folder of the target's own sources reachable to them alone.
+#   orvanta_public_headers(<target> [FOLDER <folder>] [PATH <path as included>] [PRIVATE])
 function(orvanta_public_headers target)
-  cmake_parse_arguments(P "" "FOLDER;PATH" "" ${ARGN})
+  cmake_parse_arguments(P "PRIVATE" "FOLDER;PATH" "" ${ARGN})
   if(NOT P_FOLDER)
     set(P_FOLDER ${CMAKE_CURRENT_SOURCE_DIR})
   endif()
@@ -70,11 +78,16 @@ function(orvanta_public_headers target)
     file(RELATIVE_PATH P_PATH ${PROJECT_SOURCE_DIR} ${P_FOLDER})
   endif()
   set(root ${PROJECT_BINARY_DIR}/include/${target})
+  if(P_PRIVATE)
+    set(root ${PROJECT_BINARY_DIR}/include-private/${target})
+  endif()
   get_filename_component(parent ${root}/${P_PATH} DIRECTORY)
   file(MAKE_DIRECTORY ${parent})
   file(CREATE_LINK ${P_FOLDER} ${root}/${P_PATH} SYMBOLIC)
   get_target_property(type ${target} TYPE)
-  if(type STREQUAL "INTERFACE_LIBRARY")
+  if(P_PRIVATE)
+    target_include_directories(${target} PRIVATE ${root})
+  elseif(type STREQUAL "INTERFACE_LIBRARY")
     target_include_directories(${target} INTERFACE ${root})
   else()
     target_include_directories(${target} PUBLIC ${root})

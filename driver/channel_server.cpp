@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
-#include "client/machine/channel/channel_protocol.h"
+#include "contract/channel/channel_protocol.h"
 #include "driver/io_reply.h"
-#include "client/machine/crypto/hmac_sha1.h"
-#include "client/machine/crypto/modexp.h"
-#include "client/machine/crypto/secure_wipe.h"
-#include "client/machine/crypto/sha1.h"
+#include "contract/crypto/hmac_sha1.h"
+#include "contract/crypto/modexp.h"
+#include "contract/crypto/secure_wipe.h"
+#include "contract/crypto/sha1.h"
 #include "platform/random.h"
 
 namespace orvanta::driver {

@@ -9,9 +9,9 @@
 #include <span>
 #include <vector>
 
-#include "client/machine/channel/channel_secrets.h"
-#include "client/machine/crypto/blowfish.h"
-#include "client/machine/crypto/dh_group.h"
+#include "contract/channel/channel_secrets.h"
+#include "contract/crypto/blowfish.h"
+#include "contract/crypto/dh_group.h"
 #include "platform/device_server.h"
 
 namespace orvanta::driver {

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <string>
 
-#include "client/machine/channel/channel_protocol.h"
-#include "client/machine/channel/channel_secrets.h"
+#include "contract/channel/channel_protocol.h"
+#include "contract/channel/channel_secrets.h"
 #include "common/log.h"
 #include "driver/platform_driver.h"
 #include "platform/device.h"

@@ -2,26 +2,12 @@
 
 #include <algorithm>
 
-#include "client/machine/channel/channel_protocol.h"
+#include "contract/channel/channel_protocol.h"
+#include "contract/channel/misc_functions.h"
 
 namespace orvanta::driver {
 namespace ch = tavrin::channel;
-
-namespace {
-
-// Minimum input and output lengths of each function.
-struct Shape {
-    std::uint16_t function;
-    std::uint16_t in;
-    std::uint16_t out;
-};
-constexpr Shape kShapes[] = {
-    {kMiscGetEcVersion, 8, 16},     {kMiscReadEcM306K, 32, 32},     {kMiscGetEcType, 8, 9},
-    {kMiscGetBatteryDate, 10, 14},  {kMiscGetBatteryName, 12, 22},  {kMiscGetBatterySerial, 12, 12},
-    {kMiscGetBatteryLot, 12, 12},
-};
-
-}  // namespace
+using ch::MiscFunction;
 
 platform::IoReply MiscFunctions::Serve(std::span<const std::uint8_t> packet, std::uint32_t outCapacity) {
     platform::IoReply reply;
@@ -56,55 +42,54 @@ platform::IoReply MiscFunctions::Serve(std::span<const std::uint8_t> packet, std
 
 std::uint8_t MiscFunctions::Answer(std::uint16_t function, std::span<const std::uint8_t> in,
                                    std::vector<std::uint8_t>& out) {
-    const auto shape = std::find_if(std::begin(kShapes), std::end(kShapes),
-                                    [&](const Shape& s) { return s.function == function; });
-    if (shape == std::end(kShapes)) return kMiscStatusUnknownFunction;
-    if (in.size() < shape->in || out.size() < shape->out) return kMiscStatusFailed;
+    const auto shape = ch::FindMiscFunction(function);
+    if (!shape) return ch::kMiscStatusUnknownFunction;
+    if (in.size() < shape->in || out.size() < shape->out) return ch::kMiscStatusFailed;
     const auto& p = profile_;
     auto battery = [&]() -> const BatteryProfile* {
         const std::uint16_t index = ch::GetU16(in, 8);
         if (index > 1 || !p.batteries[index].present) return nullptr;
         return &p.batteries[index];
     };
-    switch (function) {
-        case kMiscGetEcVersion:
+    switch (shape->function) {
+        case MiscFunction::GetEcVersion:
             std::copy(p.h8Version.begin(), p.h8Version.end(), out.begin() + 9);
             return 0;
-        case kMiscGetEcType:
-            if (p.faults.ecTypeFails) return kMiscStatusFailed;
+        case MiscFunction::GetEcType:
+            if (p.faults.ecTypeFails) return ch::kMiscStatusFailed;
             out[8] = p.ecType;
             return 0;
-        case kMiscReadEcM306K: {
+        case MiscFunction::ReadEcM306K: {
             const std::uint32_t reg = ch::GetU32(in, 12);
-            if (ch::GetU32(in, 8) != 0x90 || ch::GetU32(in, 16) != 0x02100090 || reg > 0xFF) return kMiscStatusFailed;
+            if (ch::GetU32(in, 8) != ch::kM306KSpace || ch::GetU32(in, 16) != ch::kM306KCommand || reg > 0xFF) return ch::kMiscStatusFailed;
             const auto r = static_cast<std::uint8_t>(reg);
-            if (p.faults.failingRegisters.count(r)) return kMiscStatusFailed;
+            if (p.faults.failingRegisters.count(r)) return ch::kMiscStatusFailed;
             const auto it = p.registers.find(r);
             out[20] = it == p.registers.end() ? 0 : it->second;
             return 0;
         }
-        case kMiscGetBatteryDate: {
+        case MiscFunction::GetBatteryDate: {
             const BatteryProfile* b = battery();
-            if (!b) return kMiscStatusFailed;
+            if (!b) return ch::kMiscStatusFailed;
             ch::PutU16(out, 10, static_cast<std::uint16_t>(((b->year - 1980) << 9) | (b->month << 5) | b->day));
             return 0;
         }
-        case kMiscGetBatteryName: {
+        case MiscFunction::GetBatteryName: {
             const BatteryProfile* b = battery();
-            if (!b) return kMiscStatusFailed;
+            if (!b) return ch::kMiscStatusFailed;
             std::fill(out.begin() + 8, out.begin() + 20, 0);
             std::copy(b->name.begin(), b->name.end(), out.begin() + 8);
             return 0;
         }
-        case kMiscGetBatterySerial: {
+        case MiscFunction::GetBatterySerial: {
             const BatteryProfile* b = battery();
-            if (!b) return kMiscStatusFailed;
+            if (!b) return ch::kMiscStatusFailed;
             ch::PutU16(out, 8, b->serial);
             return 0;
         }
-        case kMiscGetBatteryLot: {
+        case MiscFunction::GetBatteryLot: {
             const BatteryProfile* b = battery();
-            if (!b) return kMiscStatusFailed;
+            if (!b) return ch::kMiscStatusFailed;
             if (b->lotStatus != 0) return b->lotStatus;
             const std::size_t room = out.size() - 12;
             const std::size_t n = std::min<std::size_t>({ch::GetU16(in, 10), room, b->lot.size()});
@@ -113,9 +98,8 @@ std::uint8_t MiscFunctions::Answer(std::uint16_t function, std::span<const std::
             std::copy_n(b->lot.begin(), n, out.begin() + 12);
             return 0;
         }
-        default:
-            return kMiscStatusUnknownFunction;
     }
+    return ch::kMiscStatusUnknownFunction;
 }
 
 }  // namespace orvanta::driver

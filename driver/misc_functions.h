@@ -11,18 +11,6 @@
 
 namespace orvanta::driver {
 
-inline constexpr std::uint16_t kMiscGetEcVersion = 0x020F;
-inline constexpr std::uint16_t kMiscReadEcM306K = 0x0210;
-inline constexpr std::uint16_t kMiscGetEcType = 0x021A;
-inline constexpr std::uint16_t kMiscGetBatteryDate = 0x0242;
-inline constexpr std::uint16_t kMiscGetBatteryName = 0x0245;
-inline constexpr std::uint16_t kMiscGetBatterySerial = 0x0246;
-inline constexpr std::uint16_t kMiscGetBatteryLot = 0x0247;
-
-// Status bytes of the answer.
-inline constexpr std::uint8_t kMiscStatusFailed = 2;
-inline constexpr std::uint8_t kMiscStatusUnknownFunction = 0xFF;
-
 class MiscFunctions {
 public:
     explicit MiscFunctions(const MachineProfile& profile) : profile_(profile), busyLeft_(profile.faults.miscBusyAnswers) {}

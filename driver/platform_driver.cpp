@@ -1,6 +1,6 @@
 #include "driver/platform_driver.h"
 
-#include "client/machine/channel/channel_protocol.h"
+#include "contract/channel/channel_protocol.h"
 
 namespace orvanta::driver {
 namespace ch = tavrin::channel;

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "client/machine/channel/channel_protocol.h"
+#include "contract/channel/channel_protocol.h"
 #include "driver/io_reply.h"
 #include "platform/registry.h"
 #include "platform/text.h"

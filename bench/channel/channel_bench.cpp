@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "bench/support/ratio_reporter.h"
-#include "client/machine/channel/channel_protocol.h"
+#include "contract/channel/channel_protocol.h"
 #include "client/machine/channel/misc_reg.h"
 #include "common/log.h"
 #include "driver/platform_driver.h"

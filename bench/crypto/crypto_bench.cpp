@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "bench/support/ratio_reporter.h"
-#include "client/machine/crypto/blowfish.h"
-#include "client/machine/crypto/dh_group.h"
-#include "client/machine/crypto/modexp.h"
-#include "client/machine/crypto/sha1.h"
-#include "tests/unit/machine/openssl_bn.h"
+#include "contract/crypto/blowfish.h"
+#include "contract/crypto/dh_group.h"
+#include "contract/crypto/modexp.h"
+#include "contract/crypto/sha1.h"
+#include "tests/support/openssl_bn.h"
 
 namespace {
 

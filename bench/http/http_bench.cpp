@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "common/download.h"
-#include "tests/fixtures/http_fixture.h"
+#include "tests/support/http_fixture.h"
 #include "tests/support/test_env.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "bench/selection/selection_feed.h"
 #include "bench/support/ratio_reporter.h"
 #include "client/feed/feed_reader.h"
-#include "client/selection/item_selection.h"
+#include "client/core/context_adapters.h"
 #include "platform/paths.h"
 
 namespace {

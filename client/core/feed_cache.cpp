@@ -8,7 +8,7 @@
 #include "client/core/cache_times.h"
 #include "client/core/run_cycle.h"
 #include "client/feed/feed_reader.h"
-#include "client/machine/machine_data/misc.h"
+#include "client/core/context_adapters.h"
 #include "common/download.h"
 #include "common/http_request.h"
 #include "common/log.h"
@@ -49,7 +49,7 @@ void Remove(const std::string& path) {
 
 // The feed is loaded: gather the machine data and start the walk in the given state.
 bool StartWalk(APP_CONTEXT& ctx, std::uint32_t state) {
-    if (!CMisc::GetPcInfo(&ctx))
+    if (!GetPcInfo(&ctx))
         return false;
     ctx.nCurrentItem = -1;
     ctx.nState = state;

@@ -2,7 +2,7 @@
 // Helpers the run-cycle steps share: releasing and reading the cached feed.
 #include <cstdint>
 
-#include "client/core/app_context.h"
+#include "client/context/app_context.h"
 
 namespace tavrin {
 

@@ -5,11 +5,11 @@
 #include <fstream>
 #include <system_error>
 
+#include "client/core/context_adapters.h"
 #include "client/core/feed_cache.h"
 #include "client/core/run_cycle.h"
-#include "client/core/state_store.h"
+#include "client/state/state_store.h"
 #include "client/resources/file_resources.h"
-#include "client/selection/item_selection.h"
 #include "common/download.h"
 #include "common/log.h"
 #include "platform/text.h"

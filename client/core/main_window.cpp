@@ -9,6 +9,7 @@
 #include "client/core/run_cycle.h"
 #include "common/log.h"
 #include "platform/random.h"
+#include "platform/byte_order.h"
 
 namespace tavrin {
 using namespace platform;
@@ -275,10 +276,7 @@ bool ReopenCheck(APP_CONTEXT& ctx) {
 std::int32_t RandomDelayMs() {
     std::array<std::uint8_t, 4> bytes{};
     if (FillRandom(bytes)) {
-        const auto r = static_cast<std::int32_t>(static_cast<std::uint32_t>(bytes[0]) |
-                                                 static_cast<std::uint32_t>(bytes[1]) << 8 |
-                                                 static_cast<std::uint32_t>(bytes[2]) << 16 |
-                                                 static_cast<std::uint32_t>(bytes[3]) << 24);
+        const auto r = static_cast<std::int32_t>(platform::LoadLe<std::uint32_t>(bytes.data()));
         const std::int64_t square = static_cast<std::int64_t>(r) * r;
         return static_cast<std::int32_t>(square % 540000 + 60000);
     }

@@ -3,7 +3,7 @@
 // messages and two timers, reacts to console connect and disconnect, and ends the program.
 #include <cstdint>
 
-#include "client/core/app_context.h"
+#include "client/context/app_context.h"
 #include "contract/client_windows.h"
 #include "platform/window.h"
 

@@ -5,7 +5,7 @@
 // nState.
 #include <cstdint>
 
-#include "client/core/app_context.h"
+#include "client/context/app_context.h"
 #include "contract/client_windows.h"
 #include "contract/service_contract.h"
 #include "platform/window.h"

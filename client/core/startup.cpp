@@ -4,8 +4,8 @@
 #include <new>
 #include <string>
 
-#include "client/core/app_context.h"
-#include "client/core/client_log.h"
+#include "client/context/app_context.h"
+#include "client/settings/client_log.h"
 #include "client/core/feed_cache.h"
 #include "client/core/main_window.h"
 #include "client/machine/channel/misc_reg.h"

@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <string>
 
-#include "client/core/state_store.h"
 #include "client/machine/versions/fs_redirection.h"
 #include "client/machine/versions/install_check.h"
 #include "client/machine/versions/os_check.h"
@@ -86,18 +85,15 @@ bool LanguageMatches(std::uint16_t required) {
     return matched;
 }
 
-bool ClosedItemConditionHolds(APP_CONTEXT* pctx, const RSS_ITEM& item) {
-    RSS_ITEM other;
-    other.dwId = static_cast<std::uint32_t>(item.dwClosedItemId);
-    other.dwCaseId = item.dwCaseId;
-    GetStateFlagsFromReg(pctx, &other);
-    return other.dwClose == static_cast<std::uint32_t>(item.dwClosedItemState);
+bool ClosedItemConditionHolds(const CloseStateLookup& closeState, const RSS_ITEM& item) {
+    return closeState(item.dwCaseId, static_cast<std::uint32_t>(item.dwClosedItemId)) ==
+           static_cast<std::uint32_t>(item.dwClosedItemState);
 }
 
 // Steps after the first run only while the item is still a target; a step that is skipped logs
 // its "not specified" line all the same.
-void EvaluateItem(APP_CONTEXT* pctx, RSS_ITEM& item, FsRedirection& redirection) {
-    const PC_INFO& pcInfo = pctx->pcInfo;
+void EvaluateItem(const PC_INFO& pcInfo, const CloseStateLookup& closeState, RSS_ITEM& item,
+                  FsRedirection& redirection) {
     if (item.pszMachine) {
         if (!IdentityMatches(*item.pszMachine, pcInfo.szModel, false))
             item.fTarget = false;
@@ -149,7 +145,7 @@ void EvaluateItem(APP_CONTEXT* pctx, RSS_ITEM& item, FsRedirection& redirection)
         orvanta::Log("Battery is not specified.");
     }
 
-    if (item.fTarget && item.dwClosedItemId != 0 && !ClosedItemConditionHolds(pctx, item))
+    if (item.fTarget && item.dwClosedItemId != 0 && !ClosedItemConditionHolds(closeState, item))
         item.fTarget = false;
 
     if (item.fTarget)
@@ -158,30 +154,29 @@ void EvaluateItem(APP_CONTEXT* pctx, RSS_ITEM& item, FsRedirection& redirection)
 
 }  // namespace
 
-RSS_ITEM* GetNextItem(APP_CONTEXT* pctx) {
+RSS_ITEM* SelectNextItem(RSS_ITEMS& items, std::int32_t& cursor, const PC_INFO& pcInfo,
+                         const CloseStateLookup& closeState) {
     orvanta::Log("GetNextItem entered");
-    if (pctx == nullptr || pctx->pItems.empty())
+    if (items.empty())
         return nullptr;
 
     // The switch (and the system module behind it) lives for this call only.
     const CWinVersion winVersion;
     FsRedirection redirection(winVersion);
 
-    const auto nItems = static_cast<std::int32_t>(pctx->pItems.size());
+    const auto nItems = static_cast<std::int32_t>(items.size());
     // A caller that stepped back before the first item starts the walk at the first.
-    for (std::int32_t i = std::max(pctx->nCurrentItem + 1, 0); i < nItems; ++i) {
-        RSS_ITEM& item = pctx->pItems[static_cast<std::size_t>(i)];
+    for (std::int32_t i = std::max(cursor + 1, 0); i < nItems; ++i) {
+        RSS_ITEM& item = items[static_cast<std::size_t>(i)];
         orvanta::Log("check item id=%d (case=%d).", static_cast<int>(item.dwId),
                      static_cast<int>(item.dwCaseId));
-        EvaluateItem(pctx, item, redirection);
+        EvaluateItem(pcInfo, closeState, item, redirection);
         if (item.fTarget) {
-            pctx->nCurrentItem = i;
-            pctx->pCurrentItem = &item;
+            cursor = i;
             return &item;
         }
     }
-    pctx->nCurrentItem = nItems;
-    pctx->pCurrentItem = nullptr;
+    cursor = nItems;
     return nullptr;
 }
 

@@ -1,13 +1,22 @@
 #pragma once
 // Item selection: the walk over the feed's items that finds the next notice whose conditions all
 // hold on this machine.
-#include "client/core/app_context.h"
+#include <cstdint>
+#include <functional>
+
+#include "client/feed/rss_item.h"
+#include "client/machine/machine_data/pc_info.h"
 
 namespace tavrin {
 
-// Continues after item nCurrentItem and returns the next applicable item, recording it as the
-// current one; at the end returns null with nCurrentItem = the item count. Without items,
-// returns null and changes nothing. Clears fTarget of each item a condition rejects.
-RSS_ITEM* GetNextItem(APP_CONTEXT* pctx);
+// The close state stored for a notice of a case (case id, item id), as the state store reads it;
+// the closed-item condition compares it with the state an item asks for.
+using CloseStateLookup = std::function<std::uint32_t(std::uint32_t caseId, std::uint32_t itemId)>;
+
+// Continues after item `cursor` and returns the next applicable item, leaving its index in
+// cursor; at the end returns null with cursor = the item count. Without items, returns null and
+// changes nothing. Clears fTarget of each item a condition rejects.
+RSS_ITEM* SelectNextItem(RSS_ITEMS& items, std::int32_t& cursor, const PC_INFO& pcInfo,
+                         const CloseStateLookup& closeState);
 
 }  // namespace tavrin

@@ -15,6 +15,7 @@
 
 #include "platform/paths.h"
 #include "platform/text.h"
+#include "platform/byte_order.h"
 
 namespace platform {
 namespace fs = std::filesystem;
@@ -162,7 +163,7 @@ public:
     std::optional<std::uint32_t> ChangeCounter() const {
         std::uint8_t b[4];
         if (counterFd_ < 0 || ::pread(counterFd_, b, 4, 24) != 4) return std::nullopt;
-        return std::uint32_t{b[0]} << 24 | std::uint32_t{b[1]} << 16 | std::uint32_t{b[2]} << 8 | b[3];
+        return platform::LoadBe<std::uint32_t>(b);
     }
     std::optional<RegValue>* Cached(std::uint32_t counter, const std::string& key) {
         if (counter != cacheCounter_) {

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/byte_order.h"
+
 namespace platform::detail {
 
 inline bool SendAll(int fd, const std::uint8_t* data, std::size_t size) {
@@ -32,7 +34,7 @@ inline bool RecvAll(int fd, std::uint8_t* data, std::size_t size) {
 }
 
 inline std::uint32_t GetU32(const std::uint8_t* p) {
-    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
+    return platform::LoadLe<std::uint32_t>(p);
 }
 
 inline void PutU32(std::vector<std::uint8_t>& out, std::uint32_t v) {

@@ -3,9 +3,12 @@
 // With DebugLogMain = 1 the gathering's lines go to the client's log file as well.
 #include <cinttypes>
 #include <cstdio>
+#include <string>
 
-#include "client/core/client_log.h"
+#include "client/settings/client_log.h"
 #include "client/machine/machine_data/misc.h"
+#include "client/settings/settings.h"
+#include "client/machine/machine_data/battery_cache.h"
 
 namespace {
 
@@ -17,22 +20,23 @@ void PrintVersion(const char* label, const tavrin::CVoxaVersion& v) {
 
 int main() {
     tavrin::OpenClientLog();
-    tavrin::APP_CONTEXT ctx;
-    ctx.pMiscCommon = std::make_unique<MiscCommon::CMiscCommon>();
-    const std::uint32_t opened = ctx.pMiscCommon->Open();
+    MiscCommon::CMiscCommon channel;
+    const std::uint32_t opened = channel.Open();
     if (opened != MiscCommon::MISC_SUCCESS) {
         std::fprintf(stderr, "The platform driver cannot be opened (%u): %s\n", opened,
-                     ctx.pMiscCommon->LastErrorText().c_str());
+                     channel.LastErrorText().c_str());
         return 1;
     }
-    std::printf("driver channel  %s\n", !ctx.pMiscCommon->VersionSupported() ? "driver version not supported"
-                                        : ctx.pMiscCommon->HasSession()       ? "authenticated, enciphered"
-                                                                              : "plain (no session support)");
-    if (!tavrin::CMisc::GetPcInfo(&ctx)) {
+    std::printf("driver channel  %s\n", !channel.VersionSupported() ? "driver version not supported"
+                                        : channel.HasSession()       ? "authenticated, enciphered"
+                                                                     : "plain (no session support)");
+    // The packs read now are cached as the client caches them, through the driver.
+    tavrin::PC_INFO pc;
+    tavrin::RegistryBatteryCache cache(&channel, tavrin::kNativeRegKeyPath);
+    if (!tavrin::CMisc::GetPcInfo(channel, pc, cache)) {
         std::fprintf(stderr, "The machine data could not be gathered.\n");
         return 1;
     }
-    const tavrin::PC_INFO& pc = ctx.pcInfo;
     std::printf("%-14s %s\n", "model", pc.szModel.c_str());
     std::printf("%-14s %s\n", "serial", pc.szSerialNo.c_str());
     PrintVersion("BIOS", pc.BiosVersion);

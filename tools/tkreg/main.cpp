@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/byte_order.h"
 #include "platform/registry.h"
 #include "platform/text.h"
 
@@ -189,13 +190,12 @@ std::string FormatData(const RegValue& v) {
         case REG_DWORD:
             if (v.data.size() != 4) break;
             std::snprintf(buf, sizeof(buf), "0x%x",
-                          unsigned(v.data[0] | v.data[1] << 8 | v.data[2] << 16 | unsigned(v.data[3]) << 24));
+                          platform::LoadLe<std::uint32_t>(v.data.data()));
             return buf;
         case REG_QWORD: {
             if (v.data.size() != 8) break;
-            unsigned long long q = 0;
-            for (int i = 7; i >= 0; --i) q = (q << 8) | v.data[static_cast<std::size_t>(i)];
-            std::snprintf(buf, sizeof(buf), "0x%llx", q);
+            std::snprintf(buf, sizeof(buf), "0x%llx",
+                          static_cast<unsigned long long>(platform::LoadLe<std::uint64_t>(v.data.data())));
             return buf;
         }
         case REG_SZ:

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "client/core/client_log.h"
-#include "client/core/settings.h"
+#include "client/settings/client_log.h"
+#include "client/settings/settings.h"
 #include "common/log.h"
 #include "contract/launch_token.h"
 

@@ -7,13 +7,13 @@
 #include <cstring>
 #include <thread>
 
-#include "client/machine/channel/channel_protocol.h"
-#include "client/machine/crypto/dh_group.h"
-#include "client/machine/crypto/hdrand.h"
-#include "client/machine/crypto/hmac_sha1.h"
-#include "client/machine/crypto/modexp.h"
-#include "client/machine/crypto/secure_wipe.h"
-#include "client/machine/crypto/sha1.h"
+#include "contract/channel/channel_protocol.h"
+#include "contract/crypto/dh_group.h"
+#include "contract/crypto/hdrand.h"
+#include "contract/crypto/hmac_sha1.h"
+#include "contract/crypto/modexp.h"
+#include "contract/crypto/secure_wipe.h"
+#include "contract/crypto/sha1.h"
 #include "platform/text.h"
 
 namespace MiscCommon {

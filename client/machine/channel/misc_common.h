@@ -8,8 +8,9 @@
 #include <optional>
 #include <string>
 
-#include "client/machine/channel/channel_secrets.h"
-#include "client/machine/crypto/blowfish.h"
+#include "contract/channel/channel_secrets.h"
+#include "contract/channel/misc_functions.h"
+#include "contract/crypto/blowfish.h"
 #include "common/http_time.h"
 #include "platform/device.h"
 
@@ -97,6 +98,9 @@ private:
     bool _Decrypt(std::uint8_t* capsule, std::size_t size);
     void DropCipher();
     // Builds a misc packet, sends it and hands back the answer and its status.
+    // A packet of the function with the table's lengths.
+    std::uint32_t MiscCall(tavrin::channel::MiscFunction function, std::vector<std::uint8_t>& packet,
+                           std::uint8_t* status);
     std::uint32_t MiscCall(std::uint16_t function, std::uint16_t inLength, std::uint16_t outLength,
                            std::vector<std::uint8_t>& packet, std::uint8_t* status);
     bool DeviceCall(std::uint32_t code, std::span<const std::uint8_t> input, std::uint32_t outCapacity,

@@ -1,12 +1,14 @@
 // CMiscCommon's reads of machine data: the identity record and the misc functions.
 #include <algorithm>
 
-#include "client/machine/channel/channel_protocol.h"
+#include "contract/channel/channel_protocol.h"
+#include "contract/channel/misc_functions.h"
 #include "client/machine/channel/misc_common.h"
 
 namespace MiscCommon {
 
 namespace ch = tavrin::channel;
+using ch::MiscFunction;
 
 namespace {
 
@@ -73,20 +75,25 @@ std::uint32_t CMiscCommon::MiscCall(std::uint16_t function, std::uint16_t inLeng
     return result;
 }
 
+std::uint32_t CMiscCommon::MiscCall(MiscFunction function, std::vector<std::uint8_t>& packet, std::uint8_t* status) {
+    const auto shape = ch::ShapeOf(function);
+    return MiscCall(static_cast<std::uint16_t>(function), shape.in, shape.out, packet, status);
+}
+
 std::uint32_t CMiscCommon::GetECVersion(std::uint8_t* status, std::array<std::uint8_t, 5>& version) {
     std::vector<std::uint8_t> packet;
-    const std::uint32_t result = MiscCall(0x020F, 8, 16, packet, status);
+    const std::uint32_t result = MiscCall(MiscFunction::GetEcVersion, packet, status);
     if (result == MISC_SUCCESS && *status == 0) std::copy_n(packet.begin() + 9, 5, version.begin());
     return result;
 }
 
 std::uint32_t CMiscCommon::ReadEcM306K(std::uint8_t* status, std::uint32_t reg, std::uint8_t* value) {
     if (value == nullptr) return MISC_INVALID_ARGUMENT;
-    std::vector<std::uint8_t> packet(32, 0);
-    ch::PutU32(packet, 8, 0x90);
+    std::vector<std::uint8_t> packet(ch::ShapeOf(MiscFunction::ReadEcM306K).in, 0);
+    ch::PutU32(packet, 8, ch::kM306KSpace);
     ch::PutU32(packet, 12, reg);
-    ch::PutU32(packet, 16, 0x02100090);
-    const std::uint32_t result = MiscCall(0x0210, 32, 32, packet, status);
+    ch::PutU32(packet, 16, ch::kM306KCommand);
+    const std::uint32_t result = MiscCall(MiscFunction::ReadEcM306K, packet, status);
     if (result == MISC_SUCCESS && *status == 0) *value = packet[20];
     return result;
 }
@@ -94,16 +101,16 @@ std::uint32_t CMiscCommon::ReadEcM306K(std::uint8_t* status, std::uint32_t reg, 
 std::uint32_t CMiscCommon::GetECType(std::uint8_t* status, std::uint8_t* kind) {
     if (kind == nullptr) return MISC_INVALID_ARGUMENT;
     std::vector<std::uint8_t> packet;
-    const std::uint32_t result = MiscCall(0x021A, 8, 9, packet, status);
+    const std::uint32_t result = MiscCall(MiscFunction::GetEcType, packet, status);
     if (result == MISC_SUCCESS && *status == 0) *kind = packet[8];
     return result;
 }
 
 std::uint32_t CMiscCommon::GetBatteryDate(std::uint8_t* status, std::uint16_t index, orvanta::SYSTEMTIME* date) {
     if (date == nullptr) return MISC_INVALID_ARGUMENT;
-    std::vector<std::uint8_t> packet(14, 0);
+    std::vector<std::uint8_t> packet(ch::ShapeOf(MiscFunction::GetBatteryDate).out, 0);
     ch::PutU16(packet, 8, index);
-    const std::uint32_t result = MiscCall(0x0242, 10, 14, packet, status);
+    const std::uint32_t result = MiscCall(MiscFunction::GetBatteryDate, packet, status);
     if (result == MISC_SUCCESS && *status == 0) {
         const std::uint16_t d = ch::GetU16(packet, 10);
         *date = orvanta::SYSTEMTIME{};
@@ -115,9 +122,9 @@ std::uint32_t CMiscCommon::GetBatteryDate(std::uint8_t* status, std::uint16_t in
 }
 
 std::uint32_t CMiscCommon::GetBatteryName(std::uint8_t* status, std::uint16_t index, std::array<std::uint8_t, 13>& name) {
-    std::vector<std::uint8_t> packet(22, 0);
+    std::vector<std::uint8_t> packet(ch::ShapeOf(MiscFunction::GetBatteryName).out, 0);
     ch::PutU16(packet, 8, index);
-    const std::uint32_t result = MiscCall(0x0245, 12, 22, packet, status);
+    const std::uint32_t result = MiscCall(MiscFunction::GetBatteryName, packet, status);
     if (result == MISC_SUCCESS && *status == 0) {
         std::copy_n(packet.begin() + 8, 12, name.begin());
         name[12] = 0;
@@ -127,9 +134,9 @@ std::uint32_t CMiscCommon::GetBatteryName(std::uint8_t* status, std::uint16_t in
 
 std::uint32_t CMiscCommon::GetBatterySerial(std::uint8_t* status, std::uint16_t index, std::uint16_t* serial) {
     if (serial == nullptr) return MISC_INVALID_ARGUMENT;
-    std::vector<std::uint8_t> packet(12, 0);
+    std::vector<std::uint8_t> packet(ch::ShapeOf(MiscFunction::GetBatterySerial).out, 0);
     ch::PutU16(packet, 8, index);
-    const std::uint32_t result = MiscCall(0x0246, 12, 12, packet, status);
+    const std::uint32_t result = MiscCall(MiscFunction::GetBatterySerial, packet, status);
     if (result == MISC_SUCCESS && *status == 0) *serial = ch::GetU16(packet, 8);
     return result;
 }
@@ -138,13 +145,15 @@ std::uint32_t CMiscCommon::GetBatteryLot(std::uint8_t* status, std::uint16_t ind
                                          std::uint8_t* buffer) {
     if (length == nullptr || (*length != 0 && buffer == nullptr)) return MISC_INVALID_ARGUMENT;
     const std::uint16_t n = *length;
-    // With nothing wanted the packet is 13 bytes long and asks for 12 back.
-    const auto inLength = static_cast<std::uint16_t>(n == 0 ? 13 : 12);
-    const auto outLength = static_cast<std::uint16_t>(12 + n);
+    // With nothing wanted the packet is one byte longer than the table's and asks for the
+    // table's output length back; otherwise the lot follows the output's header.
+    const auto shape = ch::ShapeOf(MiscFunction::GetBatteryLot);
+    const auto inLength = static_cast<std::uint16_t>(n == 0 ? shape.in + 1 : shape.in);
+    const auto outLength = static_cast<std::uint16_t>(shape.out + n);
     std::vector<std::uint8_t> packet(std::max(inLength, outLength), 0);
     ch::PutU16(packet, 8, index);
     ch::PutU16(packet, 10, n);
-    const std::uint32_t result = MiscCall(0x0247, inLength, outLength, packet, status);
+    const std::uint32_t result = MiscCall(static_cast<std::uint16_t>(MiscFunction::GetBatteryLot), inLength, outLength, packet, status);
     if (result == MISC_SUCCESS && *status == 0) {
         if (n > 0) std::copy_n(packet.begin() + 12, n, buffer);
         *length = ch::GetU16(packet, 10);

@@ -2,6 +2,7 @@
 
 #include "platform/registry.h"
 #include "platform/text.h"
+#include "platform/byte_order.h"
 
 namespace MiscCommon {
 namespace {
@@ -46,8 +47,7 @@ bool CMiscReg::QueryDword(const char* path, const char* name, std::uint32_t* val
     std::uint32_t type = 0;
     if (channel_->QueryRegistry(path, name, &type, data, &size) != MISC_SUCCESS || type != platform::REG_DWORD)
         return false;
-    *value = std::uint32_t{data[0]} | std::uint32_t{data[1]} << 8 | std::uint32_t{data[2]} << 16 |
-             std::uint32_t{data[3]} << 24;
+    *value = platform::LoadLe<std::uint32_t>(data);
     return true;
 }
 

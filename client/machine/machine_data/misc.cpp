@@ -4,7 +4,7 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "client/core/state_store.h"
+#include "client/settings/settings.h"
 #include "common/log.h"
 #include "platform/battery.h"
 #include "platform/registry.h"
@@ -206,10 +206,7 @@ bool ReadBatteryCapacity(int index, std::uint32_t& capacity) {
     return true;
 }
 
-bool CMisc::GetPcInfo(APP_CONTEXT* pctx) {
-    if (pctx == nullptr || !pctx->pMiscCommon) return false;
-    CMiscCommon& channel = *pctx->pMiscCommon;
-    PC_INFO& info = pctx->pcInfo;
+bool CMisc::GetPcInfo(CMiscCommon& channel, PC_INFO& info, BatteryCache& cache) {
     if (!ReadModel(channel, info)) return false;
     ApplyModelOverride(info);
     if (!ReadSerial(channel, info)) return false;
@@ -226,7 +223,7 @@ bool CMisc::GetPcInfo(APP_CONTEXT* pctx) {
         std::uint64_t id = 0;
         if (!ReadBatteryIdentity(channel, info.EcType, index, name, id)) {
             battery.bPresent = false;
-            GetBatteryInfoFromReg(pctx, index);
+            cache.Load(index, battery);
             continue;
         }
         battery.batteryName = name;
@@ -242,7 +239,7 @@ bool CMisc::GetPcInfo(APP_CONTEXT* pctx) {
             battery.batteryLot = "!";
         }
         if (index == 0) ApplyBatteryOverrides(battery);
-        SetBatteryInfoToReg(pctx, index);
+        cache.Store(index, battery);
     }
     return true;
 }

@@ -21,6 +21,7 @@
 #include "platform/linux/window/window_state.h"
 #include "platform/paths.h"
 #include "platform/session.h"
+#include "platform/byte_order.h"
 
 namespace platform::window_internal {
 namespace fs = std::filesystem;
@@ -130,10 +131,7 @@ void PutLittleEndian(std::uint8_t* out, std::uint64_t value, int bytes) {
 }
 
 std::uint64_t GetLittleEndian(const std::uint8_t* in, int bytes) {
-    std::uint64_t value = 0;
-    for (int i = 0; i < bytes; ++i)
-        value |= std::uint64_t{in[i]} << (8 * i);
-    return value;
+    return bytes == 4 ? platform::LoadLe<std::uint32_t>(in) : platform::LoadLe<std::uint64_t>(in);
 }
 
 // Whether a datagram comes from this user (or root), by the credentials the kernel attached;

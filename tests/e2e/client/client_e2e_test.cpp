@@ -10,8 +10,8 @@
 
 #include "contract/launch_token.h"
 #include "tests/e2e/client/client_process.h"
-#include "tests/e2e/client/service_listener.h"
-#include "tests/integration/run_cycle/client_fixture.h"
+#include "tests/support/service_listener.h"
+#include "tests/support/client_fixture.h"
 
 namespace orvanta::test {
 namespace {

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "tests/e2e/client/client_process.h"
-#include "tests/integration/run_cycle/client_fixture.h"
+#include "tests/support/client_fixture.h"
 
 namespace orvanta::test {
 namespace {

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "client/machine/channel/channel_protocol.h"
+#include "contract/channel/channel_protocol.h"
 #include "client/machine/channel/misc_common.h"
 #include "client/machine/channel/misc_reg.h"
 #include "platform/device.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/fixtures/http_fixture.h"
+#include "tests/support/http_fixture.h"
 #include "tests/support/test_env.h"
 
 namespace orvanta::test {

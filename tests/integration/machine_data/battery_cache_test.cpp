@@ -1,8 +1,8 @@
 // The battery cache: written through the driver, read back directly from the machine hive.
 #include <gtest/gtest.h>
 
-#include "client/core/state_store.h"
-#include "tests/integration/machine_data/machine_fixture.h"
+#include "client/state/state_store.h"
+#include "tests/support/machine_fixture.h"
 
 namespace {
 

@@ -1,8 +1,9 @@
 // Gathering the machine's data from the real platform daemon.
 #include <gtest/gtest.h>
 
+#include "client/core/context_adapters.h"
 #include "client/machine/machine_data/misc.h"
-#include "tests/integration/machine_data/machine_fixture.h"
+#include "tests/support/machine_fixture.h"
 
 namespace {
 
@@ -55,7 +56,7 @@ TEST_F(MachineData, LongModelLengthOutsideItsRangeFailsTheGathering) {
     std::uint8_t buffer[100];
     std::uint32_t length = 100;
     EXPECT_EQ(ctx_.pMiscCommon->GetModelNumber(1, buffer, &length), MiscCommon::MISC_FAILED);
-    EXPECT_FALSE(CMisc::GetPcInfo(&ctx_));
+    EXPECT_FALSE(tavrin::GetPcInfo(&ctx_));
     EXPECT_TRUE(Logged("CMisc::GetModelNumber(Model) failed (2)")) << LogText();
 }
 
@@ -68,7 +69,7 @@ TEST_F(MachineData, H8MachineWithPackAPresentAndPackBFromTheCache) {
     SetMachineValue("B-ID", platform::REG_QWORD, platform::RegQwordBytes(13010100042ull));
     Start(H8Profile(kIdentity));
 
-    ASSERT_TRUE(CMisc::GetPcInfo(&ctx_)) << LogText();
+    ASSERT_TRUE(tavrin::GetPcInfo(&ctx_)) << LogText();
     const PC_INFO& pc = ctx_.pcInfo;
     EXPECT_EQ(pc.szModel, "AB-12CDE");
     EXPECT_EQ(pc.szSerialNo, "9QZXW00007");
@@ -122,7 +123,7 @@ TEST_F(MachineData, ModelAndSerialTextForms) {
         APP_CONTEXT ctx;
         ctx.pMiscCommon = std::make_unique<MiscCommon::CMiscCommon>();
         ASSERT_EQ(ctx.pMiscCommon->Open(), MISC_SUCCESS);
-        ASSERT_TRUE(CMisc::GetPcInfo(&ctx));
+        ASSERT_TRUE(tavrin::GetPcInfo(&ctx));
         EXPECT_EQ(ctx.pcInfo.szModel, c.model);
         EXPECT_EQ(ctx.pcInfo.szSerialNo, c.serial);
     }
@@ -135,7 +136,7 @@ TEST_F(MachineData, FailedControllerKindTakesTheM306KPathWithoutTheHighRegisters
               "batteries": [{"serial": 513, "year": 2014, "month": 7, "day": 23, "name": "M306KPACKNAM"},
                             {"present": false}],
               "faults": {"ecTypeFails": true, "failingRegisters": [251, 250]}})");
-    ASSERT_TRUE(CMisc::GetPcInfo(&ctx_)) << LogText();
+    ASSERT_TRUE(tavrin::GetPcInfo(&ctx_)) << LogText();
     EXPECT_EQ(ctx_.pcInfo.EcType, kEcTypeUnknown);
     EXPECT_EQ(ctx_.pcInfo.EcVersion.Major, 4u);  // 0x42 >> 4
     EXPECT_EQ(ctx_.pcInfo.EcVersion.Minor, 20u);
@@ -150,7 +151,7 @@ TEST_F(MachineData, FailedControllerKindTakesTheM306KPathWithoutTheHighRegisters
 TEST_F(MachineData, FailingControllerRegisterFailsTheGathering) {
     Start(R"({"ecType": 1, "identity": {"model": "AB12CDE"}, "registers": {"0xFF": 1},
               "faults": {"failingRegisters": [250]}})");
-    EXPECT_FALSE(CMisc::GetPcInfo(&ctx_));
+    EXPECT_FALSE(tavrin::GetPcInfo(&ctx_));
     EXPECT_TRUE(Logged("CMisc::ReadEcM306K (0xFA) failed")) << LogText();
 }
 
@@ -159,7 +160,7 @@ TEST_F(MachineData, LotStatusAndRelativeCapacity) {
     Start(H8Profile(kIdentity, R"(, "faults": {})").replace(H8Profile(kIdentity).find("\"lot\": \"3K1X\""), 13,
                                                               "\"lotStatus\": 5"));
     ctx_.pcInfo.Battery[0].batteryCapacity = 1234;  // from an earlier gathering
-    ASSERT_TRUE(CMisc::GetPcInfo(&ctx_)) << LogText();
+    ASSERT_TRUE(tavrin::GetPcInfo(&ctx_)) << LogText();
     EXPECT_TRUE(ctx_.pcInfo.Battery[0].bPresent);
     EXPECT_EQ(ctx_.pcInfo.Battery[0].batteryLot, "!");
     EXPECT_EQ(ctx_.pcInfo.Battery[0].batteryCapacity, 1234u);
@@ -171,7 +172,7 @@ TEST_F(MachineData, OverridesApplyByTheirTypes) {
     SetMachineValue("OverrideB1Cap", platform::REG_DWORD, platform::RegDwordBytes(5000));
     SetMachineValue("OverrideB1ID", platform::REG_DWORD, platform::RegDwordBytes(77));  // wrong type: ignored
     Start(H8Profile(kIdentity));
-    ASSERT_TRUE(CMisc::GetPcInfo(&ctx_));
+    ASSERT_TRUE(tavrin::GetPcInfo(&ctx_));
     EXPECT_EQ(ctx_.pcInfo.szModel, "ZZ-99TEST");
     EXPECT_EQ(ctx_.pcInfo.Battery[0].batteryName, "OVERPACK");
     EXPECT_EQ(ctx_.pcInfo.Battery[0].batteryCapacity, 5000u);
@@ -180,7 +181,7 @@ TEST_F(MachineData, OverridesApplyByTheirTypes) {
     EXPECT_TRUE(Logged("Battery 1 capacity ** OVERRIDDEN ** 5000"));
 
     SetMachineValue("OverrideB1ID", platform::REG_QWORD, platform::RegQwordBytes(99123100001ull));
-    ASSERT_TRUE(CMisc::GetPcInfo(&ctx_));
+    ASSERT_TRUE(tavrin::GetPcInfo(&ctx_));
     EXPECT_EQ(ctx_.pcInfo.Battery[0].batteryId, 99123100001ull);  // even though the pack was read
     EXPECT_TRUE(Logged("Battery 1 id ** OVERRIDDEN ** 99123100001"));
     // The overridden data is what the cache keeps for pack A.

@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "client/core/app_context.h"
+#include "client/context/app_context.h"
 #include "client/core/main_window.h"
 #include "client/core/run_cycle.h"
 #include "client/core/startup.h"

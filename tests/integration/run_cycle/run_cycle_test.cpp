@@ -9,7 +9,7 @@
 
 #include "client/resources/file_resources.h"
 #include "platform/mutex.h"
-#include "tests/integration/run_cycle/client_fixture.h"
+#include "tests/support/client_fixture.h"
 #include "tests/integration/run_cycle/in_process_client.h"
 
 namespace orvanta::test {

@@ -11,14 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "client/core/state_store.h"
+#include "client/state/state_store.h"
 #include "client/machine/versions/install_check.h"
 #include "client/selection/version_conditions.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
-#include "tests/integration/versions/device_fixture.h"
+#include "tests/support/device_fixture.h"
 #include "tests/support/platform_daemon.h"
-#include "tests/unit/selection/selection_fixture.h"
+#include "tests/support/selection_fixture.h"
 
 namespace {
 

@@ -15,34 +15,18 @@
 #include <gtest/gtest.h>
 
 #include "platform/paths.h"
+#include "tests/support/service_listener.h"
 #include "tests/support/test_env.h"
 
 namespace {
 
 using namespace platform;
 using namespace std::chrono_literals;
+using orvanta::test::ListeningSocket;
+using orvanta::test::Script;
 using orvanta::test::TestEnv;
 
 constexpr char kService[] = "TKSvc";
-
-// What the stand-in service does with each request: the pieces of its answer, written one after
-// the other, and whether it then keeps the connection open without a word instead of closing it.
-struct Script {
-    std::vector<std::string> pieces;
-    bool hold = false;
-};
-
-int ListeningSocket(const std::filesystem::path& path, int backlog) {
-    std::filesystem::create_directories(path.parent_path());
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    EXPECT_GE(fd, 0);
-    EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)), 0);
-    EXPECT_EQ(::listen(fd, backlog), 0);
-    return fd;
-}
 
 int ConnectTo(const std::filesystem::path& path) {
     sockaddr_un addr{};
@@ -53,62 +37,11 @@ int ConnectTo(const std::filesystem::path& path) {
     return fd;
 }
 
-// A service at its real control socket that answers every request with the same script and
-// records the request lines it received.
-class StandInService {
+// A service at its real control socket that answers every request with the same script.
+class StandInService : public orvanta::test::ServiceListener {
   public:
-    explicit StandInService(Script script) : script_(std::move(script)) {
-        listener_ = ListeningSocket(ServiceControlSocket(kService), 8);
-        thread_ = std::thread([this] { Serve(); });
-    }
-    ~StandInService() {
-        stop_ = true;
-        thread_.join();
-        ::close(listener_);
-    }
-
-    std::vector<std::string> requests() {
-        std::lock_guard lock(mutex_);
-        return requests_;
-    }
-
-  private:
-    void Serve() {
-        std::vector<int> held;
-        while (!stop_) {
-            pollfd pfd{listener_, POLLIN, 0};
-            if (::poll(&pfd, 1, 20) <= 0)
-                continue;
-            const int conn = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (conn < 0)
-                continue;
-            std::string line;
-            char c;
-            while (::recv(conn, &c, 1, 0) == 1 && c != '\n')
-                line += c;
-            {
-                std::lock_guard lock(mutex_);
-                requests_.push_back(line);
-            }
-            for (const auto& piece : script_.pieces) {
-                (void)!::send(conn, piece.data(), piece.size(), MSG_NOSIGNAL);
-                std::this_thread::sleep_for(10ms);
-            }
-            if (script_.hold)
-                held.push_back(conn);
-            else
-                ::close(conn);
-        }
-        for (const int fd : held)
-            ::close(fd);
-    }
-
-    Script script_;
-    int listener_ = -1;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-    std::mutex mutex_;
-    std::vector<std::string> requests_;
+    explicit StandInService(Script script) : ServiceListener(kService, std::move(script)) {}
+    std::vector<std::string> requests() const { return Requests(); }
 };
 
 // Only a service that keeps silent is waited for briefly; any other answers well within the

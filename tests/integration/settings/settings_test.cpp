@@ -1,10 +1,10 @@
-#include "client/core/settings.h"
+#include "client/settings/settings.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 
-#include "client/core/client_log.h"
+#include "client/settings/client_log.h"
 #include "common/log.h"
 #include "platform/registry.h"
 #include "tests/support/test_env.h"

@@ -1,8 +1,8 @@
 // The notice state kept through the real platform daemon.
 #include <gtest/gtest.h>
 
-#include "client/core/state_store.h"
-#include "tests/integration/machine_data/machine_fixture.h"
+#include "client/state/state_store.h"
+#include "tests/support/machine_fixture.h"
 
 namespace {
 

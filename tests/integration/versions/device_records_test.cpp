@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "device_fixture.h"
+#include "tests/support/device_fixture.h"
 #include "platform/paths.h"
 #include "platform/text.h"
-#include "versions_test_support.h"
+#include "tests/support/versions_test_support.h"
 
 namespace {
 

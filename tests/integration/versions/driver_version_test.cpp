@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "device_fixture.h"
+#include "tests/support/device_fixture.h"
 #include "platform/device.h"
 #include "platform/last_error.h"
 #include "platform/paths.h"
-#include "versions_test_support.h"
+#include "tests/support/versions_test_support.h"
 
 namespace tavrin {
 namespace {

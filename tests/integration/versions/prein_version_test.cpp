@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/paths.h"
-#include "versions_test_support.h"
+#include "tests/support/versions_test_support.h"
 
 namespace tavrin {
 namespace {

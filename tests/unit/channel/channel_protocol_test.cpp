@@ -1,5 +1,5 @@
 // The channel's records as both ends build and check them.
-#include "client/machine/channel/channel_protocol.h"
+#include "contract/channel/channel_protocol.h"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 #include "client/feed/feed_document.h"
 #include "client/feed/feed_reader.h"
 #include "client/feed/heap.h"
-#include "feed_test_support.h"
+#include "tests/support/feed_test_support.h"
 
 namespace tavrin {
 namespace {

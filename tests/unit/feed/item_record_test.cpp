@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "feed_test_support.h"
+#include "tests/support/feed_test_support.h"
 
 namespace tavrin {
 namespace {

@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "client/machine/crypto/blowfish.h"
+#include "contract/crypto/blowfish.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <ctime>
 #include <vector>
 
-#include "client/machine/crypto/hdrand.h"
-#include "client/machine/crypto/hdrand_state.h"
+#include "contract/crypto/hdrand.h"
+#include "contract/crypto/hdrand_state.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "client/machine/crypto/dh_group.h"
-#include "client/machine/crypto/modexp.h"
-#include "client/machine/crypto/montgomery.h"
-#include "tests/unit/machine/openssl_bn.h"
+#include "contract/crypto/dh_group.h"
+#include "contract/crypto/modexp.h"
+#include "contract/crypto/montgomery.h"
+#include "tests/support/openssl_bn.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "client/machine/crypto/hmac_sha1.h"
-#include "client/machine/crypto/sha1.h"
+#include "contract/crypto/hmac_sha1.h"
+#include "contract/crypto/sha1.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "client/selection/pattern_match.h"
 #include "platform/ui_language.h"
-#include "selection_fixture.h"
+#include "tests/support/selection_fixture.h"
 
 namespace {
 

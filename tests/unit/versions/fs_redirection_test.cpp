@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/last_error.h"
-#include "versions_test_support.h"
+#include "tests/support/versions_test_support.h"
 
 namespace tavrin {
 namespace {

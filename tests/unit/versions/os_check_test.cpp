@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "client/machine/versions/os_condition.h"
-#include "versions_test_support.h"
+#include "tests/support/versions_test_support.h"
 
 namespace tavrin {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "versions_test_support.h"
+#include "tests/support/versions_test_support.h"
 
 namespace tavrin {
 namespace {

@@ -1,0 +1,9 @@
+#pragma once
+// The standard Blowfish start values that every keying begins from.
+#include "contract/crypto/blowfish.h"
+
+namespace tavrin::crypto {
+
+extern const BlowfishContext kBlowfishInitial;
+
+}  // namespace tavrin::crypto
