@@ -255,14 +255,10 @@ bool ReopenCheck(APP_CONTEXT& ctx) {
     const std::int64_t now = CurrentUnixTime();
     if (now == 0)
         return false;
-    // Only a 64-bit number of exactly eight bytes is a reopen time.
-    const auto reopen = ReadRegValue(Hive::CurrentUser, kProductKey, kReopenTime, 8);
-    if (!reopen || reopen->type != REG_QWORD || reopen->data.size() != 8)
+    const auto reopen = ReadReopenTime();
+    if (!reopen)
         return false;
-    std::uint64_t stored = 0;
-    for (int i = 7; i >= 0; --i)
-        stored = stored << 8 | reopen->data[static_cast<std::size_t>(i)];
-    const auto reopenAt = static_cast<std::int64_t>(stored);
+    const auto reopenAt = static_cast<std::int64_t>(*reopen);
     if (reopenAt > now && !shorten) {
         const std::int64_t delay = reopenAt - now;
         const UINT period =

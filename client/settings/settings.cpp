@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "platform/byte_order.h"
 #include "platform/text.h"
 
 namespace tavrin {
@@ -17,12 +18,6 @@ constexpr std::size_t kCachedHtmlChars = 2050;
 
 bool Query(Hive root, std::string_view subkey, std::string_view name, RegValue& value) {
     return platform::RegGetValue(root, subkey, name, value) == platform::ERROR_SUCCESS;
-}
-
-std::uint64_t LittleEndian(const std::vector<std::uint8_t>& data, std::size_t bytes) {
-    std::uint64_t v = 0;
-    for (std::size_t i = 0; i < bytes; ++i) v |= std::uint64_t{data[i]} << (8 * i);
-    return v;
 }
 
 bool OpenUserKey(RegKey& key) {
@@ -44,6 +39,13 @@ std::optional<std::uint32_t> MachineDword(std::string_view name) {
     std::uint32_t v = 0;
     if (!ReadRegDword(kProductKey, name, v)) return std::nullopt;
     return v;
+}
+
+std::optional<TextOverride> MachineOverride(std::string_view name, std::size_t maxBytes) {
+    const auto value = ReadRegValue(Hive::LocalMachine, kProductKey, name, maxBytes);
+    if (!value) return std::nullopt;
+    return TextOverride{platform::TruncateUtf16(platform::FromUtf16LeBytes(value->data), maxBytes / 2 - 1),
+                        platform::IsRegTextType(value->type)};
 }
 
 std::optional<std::uint64_t> Qword(Hive root, std::string_view name) {
@@ -85,7 +87,7 @@ bool ReadRegDword(std::string_view subkey, std::string_view name, std::uint32_t&
     if (value.type != platform::REG_DWORD || value.data.size() > kNumberQueryBytes ||
         value.data.size() < 4)
         return false;
-    out = static_cast<std::uint32_t>(LittleEndian(value.data, 4));
+    out = platform::LoadLe<std::uint32_t>(value.data.data());
     return true;
 }
 
@@ -95,7 +97,7 @@ bool ReadRegQword(Hive root, std::string_view subkey, std::string_view name, std
     if (value.type != platform::REG_QWORD || value.data.size() > kNumberQueryBytes ||
         value.data.size() < 8)
         return false;
-    out = LittleEndian(value.data, 8);
+    out = platform::LoadLe<std::uint64_t>(value.data.data());
     return true;
 }
 
@@ -135,11 +137,16 @@ std::string ReadFeedUrl() {
 }
 
 std::uint32_t ReadIgnoreSslErrors() { return MachineDword(kIgnoreSslErrors).value_or(0); }
-std::optional<std::string> ReadOverrideModel() { return MachineText(kOverrideModel, kOverrideModelBytes); }
-std::optional<std::string> ReadOverrideB1Name() { return MachineText(kOverrideB1Name, kOverrideB1NameBytes); }
+std::optional<TextOverride> ReadOverrideModel() { return MachineOverride(kOverrideModel, kOverrideModelBytes); }
+std::optional<TextOverride> ReadOverrideB1Name() { return MachineOverride(kOverrideB1Name, kOverrideB1NameBytes); }
 std::optional<std::uint32_t> ReadOverrideB1Cap() { return MachineDword(kOverrideB1Cap); }
 std::optional<std::uint64_t> ReadOverrideB1Id() { return Qword(Hive::LocalMachine, kOverrideB1Id); }
-std::optional<std::uint64_t> ReadReopenTime() { return Qword(Hive::CurrentUser, kReopenTime); }
+std::optional<std::uint64_t> ReadReopenTime() {
+    // Only a 64-bit number of exactly eight bytes is a reopen time.
+    const auto value = ReadRegValue(Hive::CurrentUser, kProductKey, kReopenTime, 8);
+    if (!value || value->type != platform::REG_QWORD || value->data.size() != 8) return std::nullopt;
+    return platform::LoadLe<std::uint64_t>(value->data.data());
+}
 std::optional<std::uint64_t> ReadRssStoredDate() { return Qword(Hive::CurrentUser, kRssStoredDate); }
 
 std::optional<std::string> ReadCachedHtml() {

@@ -71,11 +71,18 @@ bool SkipWaitEnabled();       // SkipWait non-zero
 bool ShortenReopenEnabled();  // ShortenReopenTime non-zero
 std::string ReadFeedUrl();    // RSSURL, else the default URL
 std::uint32_t ReadIgnoreSslErrors();
-std::optional<std::string> ReadOverrideModel();
-std::optional<std::string> ReadOverrideB1Name();
+// A text override: the value's data read as UTF-16 text whatever its type, kept terminated
+// within its field (99 characters for the model, 14 for the battery name). Only an override
+// stored as text is logged as one.
+struct TextOverride {
+    std::string text;
+    bool storedAsText = false;
+};
+std::optional<TextOverride> ReadOverrideModel();   // at most 200 bytes of data
+std::optional<TextOverride> ReadOverrideB1Name();  // at most 30 bytes of data
 std::optional<std::uint32_t> ReadOverrideB1Cap();
 std::optional<std::uint64_t> ReadOverrideB1Id();
-std::optional<std::uint64_t> ReadReopenTime();
+std::optional<std::uint64_t> ReadReopenTime();  // a REG_QWORD of exactly eight bytes
 std::optional<std::uint64_t> ReadRssStoredDate();
 std::optional<std::string> ReadCachedHtml();
 

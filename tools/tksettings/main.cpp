@@ -16,6 +16,11 @@
 
 namespace {
 
+std::string Show(const std::optional<tavrin::TextOverride>& v, const char* missing) {
+    if (!v) return std::string(missing);
+    return "\"" + v->text + "\"" + (v->storedAsText ? "" : " (stored as another type: used, not logged)");
+}
+
 template <typename T>
 std::string Show(const std::optional<T>& v, const char* missing) {
     if (!v) return std::string(missing);

@@ -17,19 +17,12 @@ using MiscCommon::CMiscCommon;
 using MiscCommon::MISC_SUCCESS;
 
 constexpr std::size_t kModelBufferBytes = 100;
-constexpr std::size_t kOverrideModelBytes = 200;
-constexpr std::size_t kOverrideNameBytes = 30;
 
 // Bytes up to the first zero, each byte one character, as the firmware's text is widened.
 std::string Widen(const std::uint8_t* bytes, std::size_t count, std::size_t maxChars) {
     std::u16string units;
     for (std::size_t i = 0; i < count && bytes[i] != 0 && units.size() < maxChars; ++i) units.push_back(bytes[i]);
     return platform::Utf16ToUtf8(units);
-}
-
-// Text of an override value whatever its type, kept terminated within a field of maxChars.
-std::string OverrideText(const platform::RegValue& value, std::size_t maxChars) {
-    return platform::TruncateUtf16(platform::FromUtf16LeBytes(value.data), maxChars);
 }
 
 struct M306KLayout {
@@ -62,10 +55,10 @@ bool ReadModel(CMiscCommon& channel, PC_INFO& info) {
 }
 
 void ApplyModelOverride(PC_INFO& info) {
-    const auto value = ReadRegValue(platform::Hive::LocalMachine, kProductKey, kOverrideModel, kOverrideModelBytes);
+    const auto value = ReadOverrideModel();
     if (!value) return;
-    info.szModel = OverrideText(*value, kModelChars);
-    if (platform::IsRegTextType(value->type)) orvanta::Log("Model **OVERRIDDEN** %s", info.szModel.c_str());
+    info.szModel = platform::TruncateUtf16(value->text, kModelChars);
+    if (value->storedAsText) orvanta::Log("Model **OVERRIDDEN** %s", info.szModel.c_str());
 }
 
 bool ReadSerial(CMiscCommon& channel, PC_INFO& info) {
@@ -132,9 +125,9 @@ bool ReadControllerVersion(CMiscCommon& channel, PC_INFO& info) {
 }
 
 void ApplyBatteryOverrides(BATTERY_INFO& battery) {
-    if (const auto name = ReadRegValue(platform::Hive::LocalMachine, kProductKey, kOverrideB1Name, kOverrideNameBytes)) {
-        battery.batteryName = OverrideText(*name, kBatteryNameChars);
-        if (platform::IsRegTextType(name->type))
+    if (const auto name = ReadOverrideB1Name()) {
+        battery.batteryName = platform::TruncateUtf16(name->text, kBatteryNameChars);
+        if (name->storedAsText)
             orvanta::Log("Battery 1 name ** OVERRIDDEN ** %s", battery.batteryName.c_str());
     }
     if (const auto capacity = ReadOverrideB1Cap()) {

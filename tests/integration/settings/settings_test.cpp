@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "client/settings/client_log.h"
 #include "common/log.h"
@@ -90,14 +93,61 @@ TEST(Settings, OverridesAndSwitches) {
     SetMachine(kOverrideB1Id, REG_QWORD, RegQwordBytes(14072300513ull));
     SetMachine(kIgnoreSslErrors, REG_DWORD, RegDwordBytes(2));
     SetMachine(kShortenReopenTime, REG_DWORD, RegDwordBytes(7));
-    EXPECT_EQ(ReadOverrideModel(), "AB-12345X");
-    EXPECT_EQ(ReadOverrideB1Name(), std::string(14, 'n'));
+    EXPECT_EQ(ReadOverrideModel()->text, "AB-12345X");
+    EXPECT_EQ(ReadOverrideB1Name()->text, std::string(14, 'n'));
     EXPECT_EQ(ReadOverrideB1Cap(), 4400u);
     EXPECT_EQ(ReadOverrideB1Id(), 14072300513ull);
     EXPECT_EQ(ReadIgnoreSslErrors(), 2u);  // only exactly 1 relaxes the checks
     EXPECT_TRUE(ShortenReopenEnabled());
     SetMachine(kOverrideB1Name, REG_SZ, RegTextBytes(std::string(15, 'n')));  // 32 bytes
     EXPECT_EQ(ReadOverrideB1Name(), std::nullopt);
+}
+
+// The overrides take a value of any type and use its data as text; only text is logged as an
+// override. A field filled to its end without a zero keeps one character less.
+TEST(Settings, TextOverridesTakeAnyTypeUpToTheirSize) {
+    TestEnv env;
+    struct Case {
+        std::uint32_t type;
+        std::vector<std::uint8_t> data;
+        std::optional<std::string> text;
+        bool storedAsText;
+    };
+    const std::vector<std::uint8_t> unterminated15 = RegTextBytes(std::string(15, 'n'), false);  // 30 bytes
+    const Case cases[] = {
+        {REG_SZ, RegTextBytes("PACK"), "PACK", true},
+        {REG_EXPAND_SZ, RegTextBytes("%X%"), "%X%", true},
+        {REG_BINARY, RegTextBytes("RAW", false), "RAW", false},
+        {REG_SZ, unterminated15, std::string(14, 'n'), true},
+        {REG_SZ, RegTextBytes(std::string(15, 'n')), std::nullopt, false},  // 32 bytes: too long
+    };
+    for (const Case& c : cases) {
+        SetMachine(kOverrideB1Name, c.type, c.data);
+        const auto v = ReadOverrideB1Name();
+        ASSERT_EQ(v.has_value(), c.text.has_value()) << c.type;
+        if (!v)
+            continue;
+        EXPECT_EQ(v->text, *c.text);
+        EXPECT_EQ(v->storedAsText, c.storedAsText);
+    }
+}
+
+// A reopen time is a 64-bit number of exactly eight bytes; anything else is no reopen time, for
+// the start-up check and for tksettings alike.
+TEST(Settings, ReopenTimeIsExactlyEightBytesOfQword) {
+    TestEnv env;
+    RegKey key;
+    ASSERT_EQ(RegCreateKey(Hive::CurrentUser, kProductKey, RegAccess::All, key), ERROR_SUCCESS);
+    std::vector<std::uint8_t> sixteen = RegQwordBytes(5);
+    sixteen.resize(16, 0);
+    const std::pair<std::uint32_t, std::vector<std::uint8_t>> refused[] = {
+        {REG_QWORD, sixteen}, {REG_BINARY, RegQwordBytes(5)}, {REG_DWORD, RegDwordBytes(5)}};
+    for (const auto& [type, data] : refused) {
+        ASSERT_EQ(key.SetValue(kReopenTime, type, data), ERROR_SUCCESS);
+        EXPECT_EQ(ReadReopenTime(), std::nullopt) << type << " " << data.size();
+    }
+    ASSERT_EQ(key.SetValue(kReopenTime, REG_QWORD, RegQwordBytes(5)), ERROR_SUCCESS);
+    EXPECT_EQ(ReadReopenTime(), 5u);
 }
 
 TEST(Settings, UserValuesLiveInTheUsersOwnHive) {
