@@ -1,5 +1,8 @@
 #include "service/trust/version_query.h"
 
+#include <strings.h>
+
+#include <algorithm>
 #include <cstdio>
 
 #include "common/log.h"
@@ -48,7 +51,10 @@ bool QueryVersionString(std::string_view key, const std::filesystem::path& file,
     for (const auto& translation : info->translations) {
         const std::string table = TableName(translation);
         const std::string block = "\\StringFileInfo\\" + table + "\\" + name;
-        const auto strings = info->strings.find(table);
+        // Table names compare without case, as the version resource's do.
+        const auto strings = std::find_if(
+            info->strings.begin(), info->strings.end(),
+            [&](const auto& entry) { return strcasecmp(entry.first.c_str(), table.c_str()) == 0; });
         const bool answered = !table.empty() && platform::Utf16Length(block) < kSubBlockUnits &&
                               strings != info->strings.end() && strings->second.count(name) != 0;
         if (!answered) {
