@@ -17,6 +17,7 @@
 #include "service/trust/update_ownership.h"
 #include "tests/fixtures/http_fixture.h"
 #include "tests/integration/trust/trust_test_support.h"
+#include "tests/support/ready_pipe.h"
 
 namespace orvanta::test {
 namespace {
@@ -280,26 +281,12 @@ TEST_F(UpdateTest, ALeftoverDownloadIsDeleted) {
     EXPECT_TRUE(fs::exists(Update("Tavrin")));
 }
 
-// A pipe the parent reads one byte from once the child is ready.
-struct Ready {
-    int fds[2] = {-1, -1};
-    Ready() { EXPECT_EQ(::pipe(fds), 0); }
-    ~Ready() {
-        ::close(fds[0]);
-        ::close(fds[1]);
-    }
-    void Signal() const { (void)!::write(fds[1], "r", 1); }
-    bool Wait() const {
-        char c;
-        return ::read(fds[0], &c, 1) == 1;
-    }
-};
-
 TEST_F(UpdateTest, ASecondUpdateOrderWhileTheMutexIsHeldChangesNothing) {
     Serve("module", "1.1.0.0");
     PreDownload("1.0.5.0");
     const std::string before = ReadFile(Update("Tavrin"));
-    Ready ready, done;
+    ReadyPipe ready, done;
+    ASSERT_TRUE(ready.valid() && done.valid());
     const int holder = ForkChild([&] {
         trust::CUpdateOwnership ownership;
         if (!ownership.GetUpdateOwnership())
