@@ -1,0 +1,121 @@
+// VerifyFileSignature of a signed 50 MiB program (a built program padded with pseudo-random
+// bytes) against "openssl cms -verify" of the same program bytes and detached signature, with
+// the same trust anchor, in the same run. Goal: at most 1.2 times the anchor's time.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bench/support/ratio_reporter.h"
+#include "service/trust/signed_file.h"
+#include "service/trust/version_info_check.h"
+#include "tests/support/test_certificates.h"
+#include "tests/support/test_env.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kProgramBytes = 50 * 1024 * 1024;
+
+fs::path gFolder;
+
+fs::path At(const std::string& name) {
+    return gFolder / name;
+}
+
+// A built program padded to 50 MiB, signed by tksign; the program bytes and the signature are
+// also written apart for openssl. False when a step fails.
+bool Prepare() {
+    orvanta::test::TestCertificates certs(At("pki"));
+    certs.Make("root", {.commonName = "Orvanta Bench Root", .authority = true});
+    certs.Make("maker", {.commonName = "Orvanta Corporation"}, "root");
+    fs::create_directories(At("sysroot/etc/orvanta/trust"));
+    fs::copy_file(At("pki/root.pem"), At("sysroot/etc/orvanta/trust/root.pem"));
+    setenv("ORVANTA_SYSROOT", At("sysroot").c_str(), 1);
+
+    std::string program = orvanta::test::ReadFile(orvanta::test::BuiltProgram("tools/tkreg/tkreg"));
+    std::mt19937_64 random(16);
+    while (program.size() < kProgramBytes) {
+        const std::uint64_t v = random();
+        program.append(reinterpret_cast<const char*>(&v), sizeof(v));
+    }
+    program.resize(kProgramBytes);
+    std::ofstream(At("Tavrin"), std::ios::binary) << program;
+    std::ofstream(At("content"), std::ios::binary) << program;
+    const auto signedRun =
+        orvanta::test::Run({orvanta::test::BuiltProgram("tools/tksign/tksign").string(), "sign",
+                            "--cert", At("pki/maker.pem").string(), "--key",
+                            At("pki/maker.key").string(), At("Tavrin").string()});
+    if (signedRun.exitCode != 0) {
+        std::fprintf(stderr, "%s", signedRun.output.c_str());
+        return false;
+    }
+    const std::string whole = orvanta::test::ReadFile(At("Tavrin"));
+    std::uint64_t length = 0;
+    for (std::size_t i = 0; i < 8; ++i)
+        length |= std::uint64_t{static_cast<unsigned char>(whole[whole.size() - 8 + i])} << (8 * i);
+    std::ofstream(At("sig.der"), std::ios::binary)
+        << whole.substr(kProgramBytes, static_cast<std::size_t>(length));
+    return orvanta::trust::CVersionInfoCheck().VerifyFileSignature(At("Tavrin"));
+}
+
+void BM_VerifyFileSignature(benchmark::State& state) {
+    const orvanta::trust::CVersionInfoCheck check;
+    for (auto _ : state) {
+        if (!check.VerifyFileSignature(At("Tavrin"))) {
+            state.SkipWithError("VerifyFileSignature refused the file");
+            return;
+        }
+    }
+}
+
+void BM_OpensslCmsVerify(benchmark::State& state) {
+    const std::vector<std::string> argv = {ORVANTA_OPENSSL, "cms",
+                                           "-verify",       "-binary",
+                                           "-inform",       "DER",
+                                           "-in",           At("sig.der").string(),
+                                           "-content",      At("content").string(),
+                                           "-CAfile",       At("pki/root.pem").string(),
+                                           "-purpose",      "any",
+                                           "-out",          "/dev/null"};
+    for (auto _ : state) {
+        if (orvanta::test::Run(argv).exitCode != 0) {
+            state.SkipWithError("openssl cms -verify failed");
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string folder = (fs::temp_directory_path() / "orvanta-trust-bench-XXXXXX").string();
+    if (mkdtemp(folder.data()) == nullptr)
+        return 1;
+    gFolder = folder;
+    int rc = 1;
+    if (Prepare()) {
+        for (auto* b :
+             {benchmark::RegisterBenchmark("BM_VerifyFileSignature", BM_VerifyFileSignature),
+              benchmark::RegisterBenchmark("BM_OpensslCmsVerify", BM_OpensslCmsVerify)}) {
+            b->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+        }
+        orvanta::bench::RatioReporter reporter(true);
+        if (orvanta::bench::RunWithRatios(argc, argv, reporter)) {
+            reporter.PrintRatio("VerifyFileSignature/openssl cms -verify (50 MiB)",
+                                "BM_VerifyFileSignature", "BM_OpensslCmsVerify", false,
+                                "goal <= 1.20");
+            rc = 0;
+        }
+    } else {
+        std::fprintf(stderr, "could not prepare the signed program\n");
+    }
+    std::error_code ec;
+    fs::remove_all(gFolder, ec);
+    return rc;
+}

@@ -1,0 +1,11 @@
+#include "service/trust/company_names.h"
+
+#include <algorithm>
+
+namespace orvanta::trust {
+
+bool IsCompanyName(std::string_view name) {
+    return std::find(kCompanyNames.begin(), kCompanyNames.end(), name) != kCompanyNames.end();
+}
+
+}  // namespace orvanta::trust

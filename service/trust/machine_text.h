@@ -1,0 +1,21 @@
+#pragma once
+// Text values of the product's machine key as the service reads them: text types only, in a
+// buffer of a fixed number of UTF-16 units, a missing terminating zero allowed.
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orvanta::trust {
+
+// The product key's value that names the maker's product (written by the maker's installer).
+inline constexpr char kProductNameValue[] = "ProductName";
+
+// nullopt when the value is missing, not text, or longer than maxUnits units.
+std::optional<std::string> ReadProductText(std::string_view name, std::size_t maxUnits = 260);
+
+// Sets a text value (with its terminating zero) under the maker's machine key, the product key's
+// parent; creates the key when missing.
+bool WriteMakerText(std::string_view name, std::string_view text);
+
+}  // namespace orvanta::trust

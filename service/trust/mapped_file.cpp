@@ -1,0 +1,67 @@
+#include "service/trust/mapped_file.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <utility>
+
+#include "platform/last_error.h"
+#include "service/trust/file_descriptor.h"
+
+namespace orvanta::trust {
+
+std::optional<MappedFile> MappedFile::Open(const std::filesystem::path& path) {
+    const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) {
+        platform::SetLastErrorFromErrno();
+        return std::nullopt;
+    }
+    struct stat st {};
+    std::optional<MappedFile> result;
+    if (::fstat(fd.get(), &st) != 0) {
+        platform::SetLastErrorFromErrno();
+    } else if (!S_ISREG(st.st_mode)) {
+        platform::SetLastError(platform::ERROR_ACCESS_DENIED);
+    } else if (st.st_size == 0) {
+        // An empty file has nothing to map; it reads as no bytes.
+        result = MappedFile(nullptr, 0);
+    } else {
+        // The mapping outlives the descriptor, which closes on the way out.
+        const auto size = static_cast<std::size_t>(st.st_size);
+        void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd.get(), 0);
+        if (data == MAP_FAILED) {
+            platform::SetLastErrorFromErrno();
+        } else {
+            ::madvise(data, size, MADV_SEQUENTIAL);
+            result = MappedFile(static_cast<const std::uint8_t*>(data), size);
+        }
+    }
+    return result;
+}
+
+MappedFile::MappedFile(MappedFile&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+
+MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
+    if (this != &other) {
+        Reset();
+        data_ = std::exchange(other.data_, nullptr);
+        size_ = std::exchange(other.size_, 0);
+    }
+    return *this;
+}
+
+MappedFile::~MappedFile() {
+    Reset();
+}
+
+void MappedFile::Reset() {
+    if (data_ != nullptr)
+        ::munmap(const_cast<std::uint8_t*>(data_), size_);
+    data_ = nullptr;
+    size_ = 0;
+}
+
+}  // namespace orvanta::trust

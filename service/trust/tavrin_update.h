@@ -1,0 +1,61 @@
+#pragma once
+// The service's update of the client: download the module named by UpdateModuleUrl into the
+// "update" folder, prove it is the maker's and newer than the clients in place, and put it where
+// the session workers find the pre-downloaded client.
+#include <chrono>
+#include <filesystem>
+#include <functional>
+
+#include "common/service_log.h"
+#include "service/trust/update_paths.h"
+#include "service/trust/version_info_check.h"
+
+namespace orvanta::trust {
+
+// A retried step is tried at most retries + 1 times, with the pause between two tries.
+struct UpdateRetries {
+    int downloadRetries = 5;
+    std::chrono::milliseconds downloadPause{10000};
+    int copyRetries = 5;
+    std::chrono::milliseconds copyPause{10000};
+};
+
+// How the updater waits between tries; tests pass one that only records.
+using PauseFunction = std::function<void(std::chrono::milliseconds)>;
+void SleepPause(std::chrono::milliseconds pause);
+
+class TavrinUpdater {
+  public:
+    // log is the service's own log object, used by its downloader.
+    explicit TavrinUpdater(CServiceLog& log, UpdatePaths paths = {}, UpdateRetries retries = {},
+                           PauseFunction pause = SleepPause);
+
+    // The whole update; true only when a trusted, newer module is now the pre-downloaded
+    // client. The download path is gone afterwards, whatever happened.
+    bool DownloadTavrinBinary();
+    // Removes a download left over from an interrupted update.
+    bool DeleteDownloadTempFile();
+    // Records the file's ProductVersion under the maker's key, in the value named by the
+    // product key's ProductName, for the maker's Systrell tool.
+    bool setRegFileVersionInfoForSystrell(const std::filesystem::path& file);
+
+    const UpdatePaths& paths() const { return paths_; }
+
+  private:
+    bool Retry(int retries, std::chrono::milliseconds pause, const char* what,
+               const std::function<bool()>& step);
+    bool IsNewerThanClients(const std::filesystem::path& module);
+
+    CServiceLog& log_;
+    UpdatePaths paths_;
+    UpdateRetries retries_;
+    PauseFunction pause_;
+    CVersionInfoCheck check_;
+};
+
+// One update order: takes the update mutex without waiting, runs beforeDownload (where the
+// running clients are asked to quit) and the update, and releases the mutex on every path.
+// False at once, with nothing changed, when another holder has the mutex.
+bool HandleUpdateOrder(TavrinUpdater& updater, const std::function<void()>& beforeDownload);
+
+}  // namespace orvanta::trust

@@ -1,0 +1,33 @@
+#include "service/trust/update_ownership.h"
+
+#include "common/log.h"
+#include "contract/service_contract.h"
+
+namespace orvanta::trust {
+
+CUpdateOwnership::~CUpdateOwnership() {
+    if (owned_)
+        mutex_.Release();
+    mutex_.Close();
+}
+
+bool CUpdateOwnership::GetUpdateOwnership() {
+    if (owned_)
+        return true;
+    // The platform makes the global mutex root-owned and readable by all: the service (root) has
+    // full access, other accounts no more than a look, so a client's open is refused.
+    mutex_ = platform::NamedMutex::Create(kProcessingUpdateMutex);
+    // There is no handle number on this platform; the line shows whether the mutex is open.
+    Log("hMutex = %d, dwError = %d\n", mutex_.valid() ? 1 : 0,
+        static_cast<int>(platform::GetLastError()));
+    const std::uint32_t wait = mutex_.Wait(0);
+    if (wait == platform::WAIT_OBJECT_0) {
+        owned_ = true;
+        Log("GetOwnership Success (%d)", static_cast<int>(wait));
+        return true;
+    }
+    Log("GetOwnership Fail (%d) - Another process is processing update.", static_cast<int>(wait));
+    return false;
+}
+
+}  // namespace orvanta::trust
