@@ -1,7 +1,9 @@
 # Gives a program its version information: an ELF note of owner "Orvanta", type 1, whose
 # descriptor is a JSON document with the translations and the StringFileInfo-style strings.
 #   orvanta_version_info(<target> PRODUCT_NAME <text> DESCRIPTION <text>)
+# The maker's current name; contract/maker.h carries the same text to the programs that check it.
 set(ORVANTA_COMPANY_NAME "Orvanta Corporation")
+set(ORVANTA_FORMER_COMPANY_NAME "Kelvoran Electric Industrial Co., Ltd.")
 set(_orvanta_version_template ${CMAKE_CURRENT_LIST_DIR}/version_note.S.in)
 
 function(orvanta_version_info target)

@@ -6,10 +6,9 @@
 #include <string>
 #include <string_view>
 
-namespace orvanta::trust {
+#include "contract/maker.h"
 
-// The product key's value that names the maker's product (written by the maker's installer).
-inline constexpr char kProductNameValue[] = "ProductName";
+namespace orvanta::trust {
 
 // nullopt when the value is missing, not text, or longer than maxUnits units.
 std::optional<std::string> ReadProductText(std::string_view name, std::size_t maxUnits = 260);
