@@ -15,8 +15,8 @@
 #include "platform/registry.h"
 #include "service/trust/tavrin_update.h"
 #include "service/trust/update_ownership.h"
-#include "tests/support/http_fixture.h"
 #include "tests/integration/trust/trust_test_support.h"
+#include "tests/support/http_fixture.h"
 #include "tests/support/ready_pipe.h"
 
 namespace orvanta::test {
