@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -71,9 +72,14 @@ DiagLog::~DiagLog() {
 }
 
 bool DiagLog::OpenFile(const std::filesystem::path& path, bool exclusive) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    // The log holds the machine's serial number and model: for its owner's eyes only, a file left
+    // readable by an earlier version included.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0)
+        ::fchmod(fd, 0600);
     // Another process that keeps the file for its log has it locked: our file output stays off.
     if (exclusive && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         ::close(fd);

@@ -1,5 +1,6 @@
 #include "common/log.h"
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -56,6 +57,22 @@ TEST_F(LogTest, FileIsAppendedToNotReplaced) {
     const std::string text = ReadFile(LogPath());
     EXPECT_EQ(text.rfind("earlier line\r\n", 0), 0u);
     EXPECT_LT(text.find(" one\r\n"), text.find(" two\r\n"));
+}
+
+TEST_F(LogTest, FileIsForItsOwnerOnlyAnOlderReadableOneIncluded) {
+    for (const bool existed : {false, true}) {
+        std::filesystem::remove(LogPath());
+        if (existed) {
+            std::ofstream(LogPath()) << "earlier line\r\n";
+            std::filesystem::permissions(LogPath(), std::filesystem::perms(0644));
+        }
+        DiagLog log("Tavrin");
+        ASSERT_TRUE(log.OpenFile(LogPath(), true));
+        log.CloseFile();
+        struct stat st {};
+        ASSERT_EQ(::stat(LogPath().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << "existed: " << existed;
+    }
 }
 
 TEST_F(LogTest, WideLinesAreShiftJisNarrowLinesAreBytesAsGiven) {
