@@ -282,7 +282,7 @@ bool StartServiceCtrlDispatcher(std::string_view serviceName, const ServiceMainF
             Accept(listener.get(), connections);
     }
     mainThread.join();
-    ::unlink(socketPath.c_str());
+    // The socket stays: one that nobody serves tells the controlling side the service stopped.
     {
         ServiceState& s = State();
         std::lock_guard lock(s.mutex);
