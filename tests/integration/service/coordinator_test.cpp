@@ -28,6 +28,7 @@ struct Recorder {
     std::vector<std::chrono::milliseconds> pauses;
     bool holdConsole = false;
     bool inConsole = false;
+    int consoleLooks = 0;
 
     void Add(const std::string& call) {
         std::lock_guard lock(mutex);
@@ -58,6 +59,7 @@ CoordinatorActions Recorded(Recorder& r, std::uint32_t console) {
     a.consoleSession = [&r, console] {
         std::unique_lock lock(r.mutex);
         r.inConsole = true;
+        ++r.consoleLooks;
         r.changed.notify_all();
         r.changed.wait(lock, [&] { return !r.holdConsole; });
         return console;
@@ -99,6 +101,10 @@ TEST(Coordinator, UpdateAndLogonTogetherRunTheUpdateFirstAndTheLogonFindsTheQueu
     }
     r.changed.notify_all();
     ASSERT_TRUE(r.WaitFor([&] { return r.calls.size() >= 3; }));
+    // Once a later settings change is looked at, the update and the LOGON wake-up are done.
+    const int looks = r.consoleLooks;
+    ASSERT_TRUE(coordinator.PutRegUpdated());
+    ASSERT_TRUE(r.WaitFor([&] { return r.consoleLooks > looks; }));
     // A later logon is served again.
     coordinator.NotifyLogOn(5);
     ASSERT_TRUE(r.WaitFor([&] { return r.calls.size() >= 4; }));

@@ -27,8 +27,13 @@ class TKSvcTest : public ServiceFixture {
         daemon_ = std::make_unique<PlatformDaemon>(env_, DemoProfile());
         ASSERT_TRUE(daemon_->started()) << daemon_->Log();
     }
+    // Clients of this test's machine (tests may run side by side) in a session.
     std::vector<SeenProcess> ClientsIn(const std::string& session) const {
-        return FindProcesses("Tavrin", "XDG_SESSION_ID=" + session);
+        std::vector<SeenProcess> mine;
+        for (const auto& p : FindProcesses("Tavrin", "XDG_SESSION_ID=" + session))
+            if (p.Has("ORVANTA_SYSROOT=" + env_.sysroot().string()))
+                mine.push_back(p);
+        return mine;
     }
     std::unique_ptr<PlatformDaemon> daemon_;
 };
@@ -86,9 +91,9 @@ TEST_F(TKSvcTest, SessionsThatAreNotUsableStartNothing) {
               0u);
     WriteSession("7");
     ASSERT_TRUE(WaitUntil([&] { return !ClientsIn("7").empty(); }));
-    EXPECT_TRUE(FindProcesses("Tavrin", "XDG_SESSION_ID=4").empty());
-    EXPECT_TRUE(FindProcesses("Tavrin", "XDG_SESSION_ID=5").empty());
-    EXPECT_TRUE(FindProcesses("Tavrin", "XDG_SESSION_ID=6").empty());
+    EXPECT_TRUE(ClientsIn("4").empty());
+    EXPECT_TRUE(ClientsIn("5").empty());
+    EXPECT_TRUE(ClientsIn("6").empty());
 }
 
 struct ControlCase {
@@ -129,7 +134,7 @@ TEST_F(TKSvcTest, ControlsAnswerAsTheTableSaysAndOnlyRootMayStopOrReportSessions
         });
         EXPECT_EQ(WaitChild(code), 0);
     }
-    EXPECT_TRUE(FindProcesses("Tavrin", "XDG_SESSION_ID=3").empty());
+    EXPECT_TRUE(ClientsIn("3").empty());
 }
 
 TEST_F(TKSvcTest, PreshutdownAndSigtermEndTheServiceStopped) {
