@@ -61,11 +61,11 @@ timespec ToTimespec(std::chrono::milliseconds ms) {
 }  // namespace
 
 bool WaitableTimer::Set(std::chrono::milliseconds firstDue, std::chrono::milliseconds period) {
-    itimerspec spec{};
-    spec.it_interval = ToTimespec(period);
+    itimerspec due{};
+    due.it_interval = ToTimespec(period);
     // A zero value would disarm the timer; due at once means due in a nanosecond.
-    spec.it_value = firstDue.count() > 0 ? ToTimespec(firstDue) : timespec{0, 1};
-    if (::timerfd_settime(fd(), 0, &spec, nullptr) == 0)
+    due.it_value = firstDue.count() > 0 ? ToTimespec(firstDue) : timespec{0, 1};
+    if (::timerfd_settime(fd(), 0, &due, nullptr) == 0)
         return true;
     SetLastErrorFromErrno();
     return false;
