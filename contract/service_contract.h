@@ -13,6 +13,11 @@ inline constexpr char kServiceName[] = "TKSvc";
 inline constexpr std::uint32_t TAVRIN_SERVICE_CONTROL_UPDATE = 129;
 inline constexpr std::uint32_t TAVRIN_SERVICE_CONTROL_NOTIFY_REG_UPDATED = 130;
 
+// The update observer's options, each its whole argument text: ask the session's clients to quit
+// and wait for them, or tell them the settings changed.
+inline constexpr char kObserverQuitOption[] = "-quit-tavrin";
+inline constexpr char kObserverRegUpdatedOption[] = "-inform-reg-updated";
+
 // One client per session.
 inline constexpr char kMainModuleMutex[] = "OrvantaTavrinMainModuleMutex";
 // Held by the service while it replaces the client; clients only probe it.

@@ -196,4 +196,19 @@ bool ControlService(std::string_view serviceName, std::uint32_t control,
     return SetServiceError(*answer);
 }
 
+std::optional<std::uint32_t> ControlServiceEx(std::string_view serviceName, std::uint32_t control,
+                                              std::uint32_t eventType, std::uint32_t data,
+                                              std::chrono::milliseconds timeout) {
+    const auto answer = Exchange(serviceName,
+                                 "CONTROL " + std::to_string(control) + " " +
+                                     std::to_string(eventType) + " " + std::to_string(data),
+                                 timeout);
+    if (!answer)
+        return std::nullopt;
+    if (const auto result = NumberAfter(*answer, "OK"))
+        return result;
+    SetServiceError(*answer);
+    return std::nullopt;
+}
+
 }  // namespace platform

@@ -37,4 +37,10 @@ std::optional<std::uint32_t> QueryServiceState(
 bool ControlService(std::string_view serviceName, std::uint32_t control,
                     std::chrono::milliseconds timeout = kServiceAnswerTimeout);
 
+// Sends a control with its event type and data (session changes: the session id) and answers
+// the handler's result; nullopt with the last error set as for ControlService.
+std::optional<std::uint32_t> ControlServiceEx(
+    std::string_view serviceName, std::uint32_t control, std::uint32_t eventType,
+    std::uint32_t data, std::chrono::milliseconds timeout = kServiceAnswerTimeout);
+
 }  // namespace platform

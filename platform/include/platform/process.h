@@ -1,0 +1,81 @@
+#pragma once
+// Processes as the service deals with them: started as a session's user (CreateProcessAsUser),
+// waited for with a limit, found by their program (a Toolhelp snapshot) and ended.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/user_session.h"
+
+namespace platform {
+
+// A started process; the handle can wait for its end. It does not keep a zombie behind: the
+// process is not this process's child once started.
+class ProcessHandle {
+  public:
+    ProcessHandle(int pid, int pidfd) : pid_(pid), pidfd_(pidfd) {}
+    ProcessHandle(ProcessHandle&& other) noexcept;
+    ProcessHandle& operator=(ProcessHandle&& other) noexcept;
+    ProcessHandle(const ProcessHandle&) = delete;
+    ProcessHandle& operator=(const ProcessHandle&) = delete;
+    ~ProcessHandle();
+
+    int pid() const { return pid_; }
+    // WAIT_OBJECT_0 once the process has ended, WAIT_TIMEOUT, or WAIT_FAILED.
+    std::uint32_t Wait(std::uint32_t timeoutMs) const;
+
+  private:
+    int pid_ = -1;
+    int pidfd_ = -1;
+};
+
+// Splits a command line as a shell would split words (blanks separate, double and single quotes
+// group, a backslash escapes the next character), without any expansion and never through a
+// shell. nullopt for an unterminated quote.
+std::optional<std::vector<std::string>> SplitCommandLine(std::string_view commandLine);
+
+// Starts program with argv (argv[0] included) as the user: its groups, group and user id, the
+// environment given, the working folder, a session of its own and default signal handling; no
+// descriptor of this process is inherited. nullopt with the last error set when the program could
+// not be started (the error of the failed step, e.g. ERROR_FILE_NOT_FOUND or ERROR_ACCESS_DENIED).
+std::optional<ProcessHandle> CreateProcessAsUser(const SessionUser& user,
+                                                 const std::filesystem::path& program,
+                                                 const std::vector<std::string>& argv,
+                                                 const std::vector<std::string>& environment,
+                                                 const std::filesystem::path& workingFolder);
+
+// One running process: its name (/proc/<pid>/comm) and pid.
+struct ProcessEntry {
+    int pid = 0;
+    std::string name;
+};
+std::vector<ProcessEntry> CreateToolhelpSnapshot();
+
+// A running process held so that its number cannot be reused while it is looked at and ended.
+class OpenedProcess {
+  public:
+    static std::optional<OpenedProcess> Open(int pid);
+    OpenedProcess(OpenedProcess&& other) noexcept;
+    OpenedProcess(const OpenedProcess&) = delete;
+    OpenedProcess& operator=(const OpenedProcess&) = delete;
+    OpenedProcess& operator=(OpenedProcess&&) = delete;
+    ~OpenedProcess();
+
+    int pid() const { return pid_; }
+    // The program file it runs (its first module), as a path; empty when it cannot be told.
+    std::filesystem::path ModulePath() const;
+    // A path that opens exactly the program file it runs, even if that name was replaced since.
+    std::filesystem::path ModuleFile() const;
+    // Ends it at once (TerminateProcess); true when the signal was delivered.
+    bool Terminate() const;
+
+  private:
+    OpenedProcess(int pid, int pidfd) : pid_(pid), pidfd_(pidfd) {}
+    int pid_;
+    int pidfd_;
+};
+
+}  // namespace platform

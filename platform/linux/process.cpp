@@ -1,0 +1,300 @@
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <utility>
+
+#include "platform/last_error.h"
+#include "platform/mutex.h"
+
+namespace platform {
+namespace {
+
+int PidfdOpen(int pid) {
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+}
+
+bool Alive(int pidfd) {
+    pollfd p{pidfd, POLLIN, 0};
+    return ::poll(&p, 1, 0) == 0;
+}
+
+// Reads exactly n bytes unless the other end closes first; the bytes read.
+std::size_t ReadFull(int fd, void* data, std::size_t n) {
+    std::size_t done = 0;
+    while (done < n) {
+        const ssize_t r = ::read(fd, static_cast<char*>(data) + done, n - done);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            break;
+        done += static_cast<std::size_t>(r);
+    }
+    return done;
+}
+
+void WriteFull(int fd, const void* data, std::size_t n) {
+    while (n > 0) {
+        const ssize_t w = ::write(fd, data, n);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return;
+        data = static_cast<const char*>(data) + w;
+        n -= static_cast<std::size_t>(w);
+    }
+}
+
+// In the started process, after fork: only async-signal-safe calls. Reports the failed step's
+// errno on the pipe and ends.
+[[noreturn]] void BecomeProgram(const SessionUser& user, const std::vector<gid_t>& groups,
+                                const char* program, char* const* argv, char* const* envp,
+                                const char* folder, int reportFd) {
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int sig = 1; sig < NSIG; ++sig)
+        ::signal(sig, SIG_DFL);
+    int err = 0;
+    if (::setsid() < 0 || ::setgroups(groups.size(), groups.data()) != 0 ||
+        ::setgid(user.gid) != 0 || ::setuid(user.uid) != 0)
+        err = errno;
+    // A process that could get its rights back would not be the user's.
+    if (err == 0 && user.uid != 0 && ::setuid(0) == 0)
+        err = EPERM;
+    if (err == 0 && ::chdir(folder) != 0)
+        err = errno;
+    if (err == 0) {
+        const int devnull = ::open("/dev/null", O_RDWR);
+        if (devnull >= 0) {
+            ::dup2(devnull, 0);
+            if (devnull > 2)
+                ::close(devnull);
+        }
+        ::execve(program, argv, envp);
+        err = errno;
+    }
+    WriteFull(reportFd, &err, sizeof err);
+    ::_exit(127);
+}
+
+std::vector<char*> Pointers(std::vector<std::string>& strings) {
+    std::vector<char*> out;
+    for (auto& s : strings)
+        out.push_back(s.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+}  // namespace
+
+ProcessHandle::ProcessHandle(ProcessHandle&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)), pidfd_(std::exchange(other.pidfd_, -1)) {}
+
+ProcessHandle& ProcessHandle::operator=(ProcessHandle&& other) noexcept {
+    if (this != &other) {
+        if (pidfd_ >= 0)
+            ::close(pidfd_);
+        pid_ = std::exchange(other.pid_, -1);
+        pidfd_ = std::exchange(other.pidfd_, -1);
+    }
+    return *this;
+}
+
+ProcessHandle::~ProcessHandle() {
+    if (pidfd_ >= 0)
+        ::close(pidfd_);
+}
+
+std::uint32_t ProcessHandle::Wait(std::uint32_t timeoutMs) const {
+    if (pidfd_ < 0)
+        return WAIT_OBJECT_0;  // it had ended before it could be held
+    pollfd p{pidfd_, POLLIN, 0};
+    const int timeout = timeoutMs == INFINITE ? -1 : static_cast<int>(timeoutMs);
+    for (;;) {
+        const int r = ::poll(&p, 1, timeout);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0) {
+            SetLastErrorFromErrno();
+            return WAIT_FAILED;
+        }
+        return r == 0 ? WAIT_TIMEOUT : WAIT_OBJECT_0;
+    }
+}
+
+std::optional<std::vector<std::string>> SplitCommandLine(std::string_view line) {
+    std::vector<std::string> words;
+    std::string word;
+    bool inWord = false;
+    char quote = 0;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (quote == '\'') {
+            if (c == '\'')
+                quote = 0;
+            else
+                word += c;
+        } else if (quote == '"') {
+            if (c == '"')
+                quote = 0;
+            else if (c == '\\' && i + 1 < line.size() &&
+                     std::strchr("\"\\$`", line[i + 1]) != nullptr)
+                word += line[++i];
+            else
+                word += c;
+        } else if (c == ' ' || c == '\t' || c == '\n') {
+            if (inWord)
+                words.push_back(std::exchange(word, {}));
+            inWord = false;
+        } else {
+            inWord = true;
+            if (c == '"' || c == '\'')
+                quote = c;
+            else if (c == '\\' && i + 1 < line.size())
+                word += line[++i];
+            else
+                word += c;
+        }
+    }
+    if (quote != 0)
+        return std::nullopt;
+    if (inWord)
+        words.push_back(word);
+    return words;
+}
+
+std::optional<ProcessHandle> CreateProcessAsUser(const SessionUser& user,
+                                                 const std::filesystem::path& program,
+                                                 const std::vector<std::string>& argv,
+                                                 const std::vector<std::string>& environment,
+                                                 const std::filesystem::path& workingFolder) {
+    // Everything the new process needs is made before fork: after it only plain system calls.
+    std::vector<std::string> args = argv;
+    std::vector<std::string> env = environment;
+    const std::vector<char*> argp = Pointers(args);
+    const std::vector<char*> envp = Pointers(env);
+    const std::vector<gid_t> groups(user.groups.begin(), user.groups.end());
+    const std::string path = program.string();
+    const std::string folder = workingFolder.string();
+
+    int report[2];    // errno of a failed start, or the end of file of a successful exec
+    int handover[2];  // the started process's pid, then this side's "held" answer
+    if (::pipe2(report, O_CLOEXEC) != 0) {
+        SetLastErrorFromErrno();
+        return std::nullopt;
+    }
+    if (::pipe2(handover, O_CLOEXEC) != 0) {
+        SetLastErrorFromErrno();
+        ::close(report[0]);
+        ::close(report[1]);
+        return std::nullopt;
+    }
+    // Two forks: the program becomes the child of the system's reaper, so no zombie stays with
+    // the service; the middle process lives until the program is held by a pidfd.
+    const pid_t middle = ::fork();
+    if (middle == 0) {
+        ::close(report[0]);
+        const pid_t pid = ::fork();
+        if (pid == 0)
+            BecomeProgram(user, groups, path.c_str(), argp.data(), envp.data(), folder.c_str(),
+                          report[1]);
+        ::close(report[1]);
+        WriteFull(handover[1], &pid, sizeof pid);
+        char held;
+        ::close(handover[1]);
+        (void)!::read(handover[0], &held, 1);
+        ::_exit(pid > 0 ? 0 : 1);
+    }
+    ::close(report[1]);
+    ::close(handover[1]);
+    if (middle < 0) {
+        SetLastErrorFromErrno();
+        ::close(report[0]);
+        ::close(handover[0]);
+        return std::nullopt;
+    }
+    pid_t pid = -1;
+    const bool gotPid = ReadFull(handover[0], &pid, sizeof pid) == sizeof pid && pid > 0;
+    // The program cannot have been reaped yet: its parent waits for this side.
+    const int pidfd = gotPid ? PidfdOpen(pid) : -1;
+    ::close(handover[0]);  // lets the middle process end
+    while (::waitpid(middle, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    int err = 0;
+    const bool failed = ReadFull(report[0], &err, sizeof err) == sizeof err;
+    ::close(report[0]);
+    if (!gotPid || failed) {
+        if (pidfd >= 0)
+            ::close(pidfd);
+        SetLastError(gotPid ? ErrorFromErrno(err) : ERROR_NOT_ENOUGH_MEMORY);
+        return std::nullopt;
+    }
+    SetLastError(ERROR_SUCCESS);
+    return ProcessHandle(pid, pidfd);
+}
+
+std::vector<ProcessEntry> CreateToolhelpSnapshot() {
+    std::vector<ProcessEntry> out;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream comm(entry.path() / "comm");
+        std::string command;
+        if (!std::getline(comm, command))
+            continue;
+        out.push_back({std::stoi(name), command});
+    }
+    return out;
+}
+
+std::optional<OpenedProcess> OpenedProcess::Open(int pid) {
+    const int pidfd = PidfdOpen(pid);
+    if (pidfd < 0) {
+        SetLastErrorFromErrno();
+        return std::nullopt;
+    }
+    return OpenedProcess(pid, pidfd);
+}
+
+OpenedProcess::OpenedProcess(OpenedProcess&& other) noexcept
+    : pid_(other.pid_), pidfd_(std::exchange(other.pidfd_, -1)) {}
+
+OpenedProcess::~OpenedProcess() {
+    if (pidfd_ >= 0)
+        ::close(pidfd_);
+}
+
+std::filesystem::path OpenedProcess::ModulePath() const {
+    std::error_code ec;
+    auto path = std::filesystem::read_symlink("/proc/" + std::to_string(pid_) + "/exe", ec);
+    // Read while the process lives, so the number was still this process's.
+    if (ec || !Alive(pidfd_))
+        return {};
+    return path;
+}
+
+std::filesystem::path OpenedProcess::ModuleFile() const {
+    return Alive(pidfd_) ? std::filesystem::path("/proc/" + std::to_string(pid_) + "/exe")
+                         : std::filesystem::path();
+}
+
+bool OpenedProcess::Terminate() const {
+    if (::syscall(SYS_pidfd_send_signal, pidfd_, SIGKILL, nullptr, 0) == 0)
+        return true;
+    SetLastErrorFromErrno();
+    return false;
+}
+
+}  // namespace platform

@@ -1,0 +1,95 @@
+#pragma once
+// The coordinator: one thread that turns logons, update orders, settings changes and the daily
+// tick into work for the session workers, in a fixed priority order.
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <thread>
+
+#include "service/service_timing.h"
+#include "service/session_thread.h"
+#include "service/sync_objects.h"
+
+namespace orvanta::svc {
+
+// What the coordinator does besides the session workers' work; the real ones reach the session
+// table, the process list and the update download.
+struct CoordinatorActions {
+    SessionActions session;
+    std::function<std::uint32_t()> consoleSession;        // WTSGetActiveConsoleSessionId
+    std::function<bool(std::uint32_t)> userTokenPresent;  // WTSQueryUserToken, closed at once
+    std::function<bool()> getUpdateOwnership;             // nullptr: the real update mutex
+    std::function<void()> terminateClients;
+    std::function<bool()> downloadTavrinBinary;
+    std::function<bool()> deleteDownloadTempFile;
+    ServiceTiming timing;
+    PauseFunction pause;
+};
+CoordinatorActions RealCoordinatorActions(ServiceTiming timing = ServiceTiming::FromEnvironment());
+
+enum TKSVC_PARENT_THREAD_EVENT : int {
+    TKSVC_PARENT_THREAD_EVENT_EXIT = 0,
+    TKSVC_PARENT_THREAD_EVENT_UPDATE = 1,
+    TKSVC_PARENT_THREAD_EVENT_LOGON = 2,
+    TKSVC_PARENT_THREAD_EVENT_INFORM_REG_UPDATED = 3,
+    TKSVC_PARENT_THREAD_EVENT_TIMER_24HOURS = 4,
+};
+
+class TKSvcParentThread {
+  public:
+    // The process's coordinator, made and initialized on first use; null when initialization
+    // failed or the coordinator was finalized.
+    static TKSvcParentThread* GetInstance();
+
+    explicit TKSvcParentThread(CoordinatorActions actions);
+    virtual ~TKSvcParentThread();
+    TKSvcParentThread(const TKSvcParentThread&) = delete;
+    TKSvcParentThread& operator=(const TKSvcParentThread&) = delete;
+
+    bool Initialize();
+    void NotifyLogOn(std::uint32_t sessionId);
+    bool PutUpdate();
+    bool PutRegUpdated();
+    void Finalize();
+    bool finalized() const { return finalized_; }
+
+    // Each step of the coordinator, public for the tests that drive them one by one.
+    void onLogOnEvent();
+    void onTimer24Hour();
+    void onRegUpdatedEvent();
+    void onUpdateEvent();
+    std::uint32_t RunHModeNotify();
+    bool QuitAllSessions();
+    bool LaunchInSession(std::uint32_t sessionId);
+
+  private:
+    bool CheckEvents();
+    bool PushEvent(int type);
+    void pushQueueLogonSessionId(std::uint32_t sessionId);
+    std::uint32_t getQueueLogonSessionId();
+    void clearQueue();
+    TKSvcSessionThread* getSessionThreadFromMap(std::uint32_t sessionId);
+    TKSvcSessionThread* resetSessionThreadFromMap(std::uint32_t sessionId);
+    void ThreadFunc();
+    void execThread();
+
+    CoordinatorActions actions_;
+    std::array<CEvent, 4> events_;
+    CWaitableTimer timer_;
+    CEvent threadEnded_;
+    std::thread thread_;
+    CCriticalSectionObject queueLock_;
+    std::deque<std::uint32_t> logonQueue_;
+    CCriticalSectionObject mapLock_;
+    std::map<std::uint32_t, TKSvcSessionThread> sessionMap_;
+    bool initialized_ = false;
+    bool finalized_ = false;
+};
+
+// Ends every process named as the client whose program file carries the maker's company name.
+void TerminateClients();
+
+}  // namespace orvanta::svc

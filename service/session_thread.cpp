@@ -1,0 +1,164 @@
+#include "service/session_thread.h"
+
+#include "platform/mutex.h"
+#include "service/launch_tavrin.h"
+#include "service/service_log.h"
+
+namespace orvanta::svc {
+
+SessionActions RealSessionActions() {
+    return {
+        [](std::uint32_t id) { return CTKSvcLaunchTavrin().LaunchLocalBinary(id); },
+        [](std::uint32_t id) { return CTKSvcLaunchTavrin().QuitTavrin(id); },
+        [](std::uint32_t id) { CTKSvcLaunchTavrin().InformRegUpdated(id); },
+    };
+}
+
+TKSvcSessionThread::TKSvcSessionThread(std::uint32_t sessionId, const SessionActions& actions,
+                                       std::chrono::milliseconds threadEndWait)
+    : sessionId_(sessionId),
+      threadEndWait_(threadEndWait),
+      shared_(std::make_shared<Shared>(sessionId, actions)) {}
+
+TKSvcSessionThread::~TKSvcSessionThread() {
+    endThread();
+}
+
+bool TKSvcSessionThread::Shared::CheckEvents() const {
+    for (const auto& event : events) {
+        if (!event.IsValid()) {
+            SvcLog("Failed CreateEvent.");
+            return false;
+        }
+    }
+    SvcLog("TKSVC_SESSION_THREAD_EVENTS {%d, %d, %d, %d}", events[0].handle(), events[1].handle(),
+           events[2].handle(), events[3].handle());
+    return true;
+}
+
+bool TKSvcSessionThread::Shared::PushEvent(int type) {
+    if (type < 0 || type > 3 || !CheckEvents())
+        return false;
+    SvcLog("PushTKSvcEvent");
+    const bool set = events[static_cast<std::size_t>(type)].Set();
+    SvcLog("\tSetEvent(%d)", events[static_cast<std::size_t>(type)].handle());
+    return set;
+}
+
+bool TKSvcSessionThread::Start() {
+    if (sessionId_ == 0)
+        return false;
+    SvcLog("TKSvcSessionThread(%d)::Starting session thread...", sessionId_);
+    if (!shared_->CheckEvents() || !shared_->quitDone.IsValid() || !shared_->threadEnded.IsValid())
+        return false;
+    if (thread_.joinable())
+        return true;
+    try {
+        thread_ = std::thread([shared = shared_] { shared->ThreadFunc(); });
+    } catch (const std::system_error&) {
+        SvcLog("Failed to begin thread.");
+        return false;
+    }
+    return true;
+}
+
+bool TKSvcSessionThread::Launch() {
+    if (!Start())
+        return false;
+    SvcLog("TKSvcSessionThread(%d)::put event TKSVC_SESSION_THREAD_EVENT_LAUNCH_TAVRIN",
+           sessionId_);
+    return shared_->PushEvent(TKSVC_SESSION_THREAD_EVENT_LAUNCH_TAVRIN);
+}
+
+CEvent* TKSvcSessionThread::Quit() {
+    if (!Start())
+        return nullptr;
+    shared_->quitDone.Reset();
+    SvcLog("TKSvcSessionThread(%d)::put event TKSVC_SESSION_THREAD_EVENT_QUIT_TAVRIN", sessionId_);
+    if (!shared_->PushEvent(TKSVC_SESSION_THREAD_EVENT_QUIT_TAVRIN))
+        return nullptr;
+    return &shared_->quitDone;
+}
+
+bool TKSvcSessionThread::RegUpdated() {
+    if (!Start())
+        return false;
+    SvcLog("TKSvcSessionThread(%d)::put event TKSVC_SESSION_THREAD_EVENT_REG_UPDATED", sessionId_);
+    return shared_->PushEvent(TKSVC_SESSION_THREAD_EVENT_REG_UPDATED);
+}
+
+void TKSvcSessionThread::endThread() {
+    SvcLog("TKSvcSessionThread(%d)::endThread()...", sessionId_);
+    if (thread_.joinable()) {
+        SvcLog("TKSvcSessionThread(%d)::put event TKSVC_SESSION_THREAD_EVENT_EXIT", sessionId_);
+        shared_->PushEvent(TKSVC_SESSION_THREAD_EVENT_EXIT);
+        const auto waitMs = static_cast<std::uint32_t>(threadEndWait_.count());
+        if (platform::WaitForSingleObject(shared_->threadEnded.object(), waitMs) ==
+            platform::WAIT_OBJECT_0)
+            thread_.join();
+        else
+            thread_.detach();  // still busy with a start; it ends on its own after that
+    }
+    sessionId_ = 0;
+}
+
+void TKSvcSessionThread::Shared::ThreadFunc() {
+    SvcLog("session thread(%d) ThreadFunc", sessionId);
+    execThread();
+    threadEnded.Set();
+}
+
+void TKSvcSessionThread::Shared::execThread() {
+    SvcLog("session thread(%d) execThread", sessionId);
+    if (!CheckEvents())
+        return;
+    SvcLog("WaitForMultipleObjects %d %d %d %d", events[0].handle(), events[1].handle(),
+           events[2].handle(), events[3].handle());
+    platform::Waitable* const objects[] = {&events[0].object(), &events[1].object(),
+                                           &events[2].object(), &events[3].object()};
+    for (;;) {
+        const std::uint32_t result = platform::WaitForMultipleObjects(objects, platform::INFINITE);
+        switch (result) {
+            case platform::WAIT_OBJECT_0 + TKSVC_SESSION_THREAD_EVENT_EXIT:
+                SvcLog("Exit session thread");
+                return;
+            case platform::WAIT_OBJECT_0 + TKSVC_SESSION_THREAD_EVENT_QUIT_TAVRIN:
+                SvcLog("pop event: TKSVC_SESSION_THREAD_EVENT_QUIT_TAVRIN");
+                onQuitTavrin();
+                break;
+            case platform::WAIT_OBJECT_0 + TKSVC_SESSION_THREAD_EVENT_LAUNCH_TAVRIN:
+                SvcLog("pop event: TKSVC_SESSION_THREAD_EVENT_LAUNCH_TAVRIN");
+                onLaunchTavrin();
+                break;
+            case platform::WAIT_OBJECT_0 + TKSVC_SESSION_THREAD_EVENT_REG_UPDATED:
+                SvcLog("pop event: TKSVC_SESSION_THREAD_EVENT_REG_UPDATED");
+                onRegUpdated();
+                break;
+            case platform::WAIT_FAILED:
+                return;
+            default:
+                SvcLog("event type: Unrecognized");
+                break;
+        }
+    }
+}
+
+void TKSvcSessionThread::Shared::onLaunchTavrin() {
+    SvcLog("TKSvcSessionThread(%d)::onLaunchTavrin()...", sessionId);
+    actions.launch(sessionId);
+}
+
+void TKSvcSessionThread::Shared::onQuitTavrin() {
+    SvcLog("TKSvcSessionThread(%d)::onQuitTavrin()...", sessionId);
+    if (!actions.quit(sessionId))
+        SvcLog("QuitTavrin is failed.");
+    SvcLog("session(%d) killed...", sessionId);
+    quitDone.Set();
+}
+
+void TKSvcSessionThread::Shared::onRegUpdated() {
+    SvcLog("TKSvcSessionThread(%d)::onRegUpdated()...", sessionId);
+    actions.regUpdated(sessionId);
+}
+
+}  // namespace orvanta::svc
