@@ -114,8 +114,16 @@ std::unique_ptr<MachineSandbox> MachineSandbox::Create(fs::path daemon, std::str
         error = "the platform daemon " + daemon.string() + " is not there (give --platformd)";
         return nullptr;
     }
-    std::string pattern = (platform::TempFolder() / "feedcheck-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
+    // The daemon writes its device records with a synchronous commit for each: in memory that
+    // costs nothing, on a disk it is most of a profile's time.
+    std::string pattern;
+    for (const fs::path& folder : {fs::path("/dev/shm"), platform::TempFolder()}) {
+        pattern = (folder / "feedcheck-XXXXXX").string();
+        if (::access(folder.c_str(), W_OK) == 0 && ::mkdtemp(pattern.data()) != nullptr)
+            break;
+        pattern.clear();
+    }
+    if (pattern.empty()) {
         error = "cannot make a temporary folder in " + platform::TempFolder().string();
         return nullptr;
     }
@@ -149,7 +157,9 @@ bool MachineSandbox::Gather(const fs::path& profile, tavrin::PC_INFO& info, std:
     const fs::path log = root_ / "platformd.log";
     DaemonProcess daemon(daemon_, fs::absolute(profile), socket, log);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!DeviceServes(socket)) {
+    // The daemon listens before it registers; the registry is asked only once the socket is
+    // there, so that the polling does not hold up the daemon's writes.
+    while (!fs::exists(socket) || !DeviceServes(socket)) {
         if (!daemon.running() || std::chrono::steady_clock::now() > deadline) {
             daemon.Stop();
             error = "the platform daemon did not serve the profile: " + ReadAll(log);
