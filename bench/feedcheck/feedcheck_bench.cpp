@@ -30,14 +30,17 @@ constexpr int kProfiles = 1000;
 // firmware and packs.
 std::string Profile(int i) {
     char text[1024];
-    std::snprintf(text, sizeof text,
-                  R"({"driverVersion": "1.0.8.0", "ecType": 3, "h8Version": "02130142%02X",
+    std::snprintf(
+        text, sizeof text,
+        R"({"driverVersion": "1.0.8.0", "ecType": 3, "h8Version": "02130142%02X",
   "identity": {"model": "AB%02dCDE", "serialPrefix": "%dK01", "serialNumber": %d,
                "bios": "01%02X004100"},
   "batteries": [{"serial": %d, "year": 2014, "month": %d, "day": 23, "name": "PA%04dU",
-                 "lot": "3K1X"}, {"present": %s}]})",
-                  i % 200, 10 + i % 40, i % 10, 1000 + i, 0x10 + i % 0x30, 100 + i, 1 + i % 12,
-                  3000 + i % 50, i % 2 ? "false" : "true");
+                 "lot": "3K1X"}, %s]})",
+        i % 200, 10 + i % 40, i % 10, 1000 + i, 0x10 + i % 0x30, 100 + i, 1 + i % 12, 3000 + i % 50,
+        i % 2
+            ? R"({"present": false})"
+            : R"({"serial": 7, "year": 2015, "month": 1, "day": 1, "name": "PABAS0241", "lot": "7Q2Z"})");
     return text;
 }
 
