@@ -70,23 +70,28 @@ bool LoadDownloaded(std::string_view source, int ignoreSslErrors, FeedDocument& 
     return true;
 }
 
-std::int32_t ReadFeed(std::string_view source, RSS_ITEMS& items, int ignoreSslErrors) {
+std::int32_t ReadFeed(std::string_view source, RSS_ITEMS& items, int ignoreSslErrors,
+                      const FeedDiagnostics* diagnostics) {
     orvanta::LogW("GetRSSItems entered URL:%s", std::string(source).c_str());
     FeedDocument doc;
     FeedDocument::Status status = FeedDocument::Status::kNoParser;
     if (!LoadLocal(source, doc, status)) {
         orvanta::Log("GetRSSItems: load failed");
-        if (!LoadDownloaded(source, ignoreSslErrors, doc, status))
+        if (!LoadDownloaded(source, ignoreSslErrors, doc, status)) {
+            if (diagnostics && *diagnostics)
+                (*diagnostics)(FeedDiagnostic{FeedDiagnostic::Kind::Document, 0, 0, 0,
+                                              "the feed is neither a local file nor could it be "
+                                              "downloaded"});
             return kFeedNotObtained;
+        }
     }
-    return feed::ReadParsedFeed(doc, status, items);
+    return feed::ReadParsedFeed(doc, status, items, diagnostics);
 }
 
-}  // namespace
-
-std::int32_t GetRSSItems(std::string_view source, RSS_ITEMS& items, int ignoreSslErrors) {
+std::int32_t ReadFeedOrRefuse(std::string_view source, RSS_ITEMS& items, int ignoreSslErrors,
+                              const FeedDiagnostics* diagnostics) {
     try {
-        return ReadFeed(source, items, ignoreSslErrors);
+        return ReadFeed(source, items, ignoreSslErrors, diagnostics);
     } catch (const std::bad_alloc&) {
         // A text of an item could not be copied: nothing of the document is kept.
         platform::SetLastError(platform::ERROR_NOT_ENOUGH_MEMORY);
@@ -94,6 +99,17 @@ std::int32_t GetRSSItems(std::string_view source, RSS_ITEMS& items, int ignoreSs
         orvanta::LogError();
         return -1;
     }
+}
+
+}  // namespace
+
+std::int32_t GetRSSItems(std::string_view source, RSS_ITEMS& items, int ignoreSslErrors) {
+    return ReadFeedOrRefuse(source, items, ignoreSslErrors, nullptr);
+}
+
+std::int32_t GetRSSItems(std::string_view source, RSS_ITEMS& items, int ignoreSslErrors,
+                         const FeedDiagnostics& diagnostics) {
+    return ReadFeedOrRefuse(source, items, ignoreSslErrors, &diagnostics);
 }
 
 void FreeRSSItems(std::span<RSS_ITEM> items) {

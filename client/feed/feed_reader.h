@@ -6,6 +6,7 @@
 #include <span>
 #include <string_view>
 
+#include "client/feed/feed_diagnostics.h"
 #include "client/feed/rss_item.h"
 
 namespace tavrin {
@@ -19,6 +20,10 @@ inline constexpr std::int32_t kFeedNotObtained = -255;
 // runs out; kFeedNotObtained when it can be had neither way. On failure items is untouched.
 // ignoreSslErrors is the client's IgnoreSSLErrors setting, passed on to the downloader.
 std::int32_t GetRSSItems(std::string_view source, RSS_ITEMS& items, int ignoreSslErrors);
+// The same, telling diagnostics why the document could not be read, each item it drops and each
+// part of a kept item it leaves out.
+std::int32_t GetRSSItems(std::string_view source, RSS_ITEMS& items, int ignoreSslErrors,
+                         const FeedDiagnostics& diagnostics);
 
 // Releases every text, list and sub-record of the records, leaving each as a new record.
 void FreeRSSItems(std::span<RSS_ITEM> items);

@@ -96,6 +96,57 @@ std::uint32_t Lookup(const std::array<std::pair<std::string_view, std::uint32_t>
     return 0;
 }
 
+// Tells the reader's optional listener what it drops or leaves out; without one it does nothing
+// and costs nothing, so the client reads exactly as before.
+class Reporter {
+  public:
+    explicit Reporter(const FeedDiagnostics* sink) : sink_(sink && *sink ? sink : nullptr) {}
+
+    bool active() const { return sink_ != nullptr; }
+    void Begin(const xmlNode* item, std::size_t index) {
+        element_ = index;
+        line_ = sink_ ? xmlGetLineNo(item) : 0;
+        pending_.clear();
+    }
+    // Held until the item is decided: its id is known only then, and a dropped item reports
+    // only why it was dropped.
+    void Ignored(const RSS_ITEM&, std::string reason) const {
+        pending_.push_back(std::move(reason));
+    }
+    void Dropped(std::uint32_t id, std::string reason) const {
+        pending_.clear();
+        Send(FeedDiagnostic::Kind::DroppedItem, id, std::move(reason));
+    }
+    void Kept(std::uint32_t id) const {
+        for (std::string& reason : pending_)
+            Send(FeedDiagnostic::Kind::IgnoredPart, id, std::move(reason));
+        pending_.clear();
+    }
+
+  private:
+    void Send(FeedDiagnostic::Kind kind, std::uint32_t id, std::string reason) const {
+        if (sink_)
+            (*sink_)(FeedDiagnostic{kind, element_, line_ < 0 ? 0 : line_, id, std::move(reason)});
+    }
+
+    const FeedDiagnostics* sink_;
+    std::size_t element_ = 0;
+    long line_ = 0;
+    mutable std::vector<std::string> pending_;
+};
+
+// An element's name as written in the feed, for a reason given to an author.
+std::string ElementNameText(const xmlNode* element) {
+    std::string name;
+    if (element->ns != nullptr && element->ns->prefix != nullptr)
+        name = std::string(reinterpret_cast<const char*>(element->ns->prefix)) + ":";
+    return name + reinterpret_cast<const char*>(element->name);
+}
+
+std::string Quoted(std::string_view text) {
+    return "\"" + std::string(text) + "\"";
+}
+
 std::optional<Child> ChildKind(const xmlNode* node) {
     if (node->type != XML_ELEMENT_NODE)
         return std::nullopt;
@@ -118,23 +169,37 @@ std::vector<const xmlNode*> ChildElements(const xmlNode* parent, QName qname) {
 
 // A field keeps its initial, discarded state unless it has a listed element type, a listed
 // data type (or none) and an id or a name.
-void ReadField(const xmlNode* node, RSS_FILL_FIELD& field) {
+void ReadField(const xmlNode* node, RSS_FILL_FIELD& field, const RSS_ITEM& r,
+               const Reporter& report) {
     const auto elementType = Attribute(node, "tk:element-type");
     const std::uint32_t element = elementType ? Lookup(kElementTypes, *elementType) : 0;
-    if (element == kElementDiscarded)
+    if (element == kElementDiscarded) {
+        if (report.active())
+            report.Ignored(r, "tk:fill-field left empty: tk:element-type " +
+                                  (elementType ? Quoted(*elementType) + " is not text, select "
+                                                                        "or hidden"
+                                               : std::string("is missing")));
         return;
+    }
     std::uint32_t data = kDataImmediate;
     if (const auto dataType = Attribute(node, "tk:data-type")) {
         data = Lookup(kDataTypes, *dataType);
-        if (data == 0)
+        if (data == 0) {
+            if (report.active())
+                report.Ignored(r, "tk:fill-field left empty: tk:data-type " + Quoted(*dataType) +
+                                      " is not a known data type");
             return;
+        }
     }
     auto id = Attribute(node, "tk:id");
     std::optional<std::string> name;
     if (!id) {
         name = Attribute(node, "tk:name");
-        if (!name)
+        if (!name) {
+            if (report.active())
+                report.Ignored(r, "tk:fill-field left empty: it has neither tk:id nor tk:name");
             return;
+        }
     }
     field.pszId = std::move(id);
     field.pszName = std::move(name);
@@ -144,25 +209,31 @@ void ReadField(const xmlNode* node, RSS_FILL_FIELD& field) {
         field.pszValue = Text(node);
 }
 
-void ReadAutoFills(const xmlNode* item, RSS_ITEM& record) {
+void ReadAutoFills(const xmlNode* item, RSS_ITEM& record, const Reporter& report) {
     const auto blocks = ChildElements(item, "tk:auto-fill");
     record.pAutoFills.resize(blocks.size());
     for (std::size_t b = 0; b < blocks.size(); ++b) {
         RSS_AUTO_FILL& block = record.pAutoFills[b];
         block.pszAddress = Attribute(blocks[b], "tk:address");
-        if (!block.pszAddress)
+        if (!block.pszAddress) {
+            if (report.active())
+                report.Ignored(record, "tk:auto-fill left empty: it has no tk:address");
             continue;
+        }
         const auto forms = ChildElements(blocks[b], "tk:fill-form");
         block.pForms.resize(forms.size());
         for (std::size_t f = 0; f < forms.size(); ++f) {
             RSS_FILL_FORM& form = block.pForms[f];
             form.pszId = Attribute(forms[f], "tk:id");
-            if (!form.pszId)
+            if (!form.pszId) {
+                if (report.active())
+                    report.Ignored(record, "tk:fill-form left empty: it has no tk:id");
                 continue;
+            }
             const auto fields = ChildElements(forms[f], "tk:fill-field");
             form.pFields.resize(fields.size());
             for (std::size_t i = 0; i < fields.size(); ++i)
-                ReadField(fields[i], form.pFields[i]);
+                ReadField(fields[i], form.pFields[i], record, report);
         }
     }
 }
@@ -205,21 +276,31 @@ void AppendCondition(HeapArray<std::string>& names, HeapArray<std::string>& valu
 }
 
 void ReadCondition(const xmlNode* element, QName valueName, HeapArray<std::string>& names,
-                   HeapArray<std::string>& values, HeapArray<std::optional<std::string>>& options) {
+                   HeapArray<std::string>& values, HeapArray<std::optional<std::string>>& options,
+                   const RSS_ITEM& r, const Reporter& report) {
     auto entry = NameAndValue(element, valueName);
-    if (!entry)
+    if (!entry) {
+        if (report.active())
+            report.Ignored(r, std::string(ElementNameText(element)) +
+                                  " ignored: it must hold exactly two child nodes, tk:name and " +
+                                  std::string(valueName.prefix) + ":" +
+                                  std::string(valueName.local));
         return;
+    }
     AppendCondition(names, values, options, std::move(*entry), Attribute(element, "tk:options"));
 }
 
-void ReadBattery(const xmlNode* element, RSS_ITEM& record) {
+void ReadBattery(const xmlNode* element, RSS_ITEM& record, const Reporter& report) {
     auto name = Attribute(element, "tk:name");
     const auto id = Attribute(element, "tk:id");
     const auto capacity = Attribute(element, "tk:capacity");
     auto lot = Attribute(element, "tk:lot");
     const auto source = Attribute(element, "tk:source");
-    if (!name)
+    if (!name) {
+        if (report.active())
+            report.Ignored(record, "tk:battery ignored: it has no tk:name");
         return;
+    }
     auto& batteries = record.pBatteries;
     if (batteries.size() == batteries.capacity()) {
         try {
@@ -234,14 +315,23 @@ void ReadBattery(const xmlNode* element, RSS_ITEM& record) {
     if (const auto range = id ? IdRange(*id) : std::nullopt) {
         battery.ullIdFirst = range->first;
         battery.ullIdLast = range->second;
+    } else if (id && report.active()) {
+        report.Ignored(record, "tk:battery tk:id " + Quoted(*id) +
+                                   " is not two non-zero numbers joined by \"-\": no id condition");
     }
     if (const auto value = capacity ? StrictInteger(*capacity, 10) : std::nullopt)
         battery.nCapacity = *value;
+    else if (capacity && report.active())
+        report.Ignored(record, "tk:battery tk:capacity " + Quoted(*capacity) +
+                                   " is not a decimal number: no capacity condition");
     if (const auto value = source ? StrictInteger(*source, 10) : std::nullopt; value && *value < 3)
         battery.nSource = *value;
+    else if (source && report.active())
+        report.Ignored(record, "tk:battery tk:source " + Quoted(*source) +
+                                   " is not 0, 1 or 2: either source is taken");
 }
 
-void ReadSendInfo(const xmlNode* element, RSS_ITEM& record) {
+void ReadSendInfo(const xmlNode* element, RSS_ITEM& record, const Reporter& report) {
     std::optional<std::string> url, next, nonTarget, skip, manual;
     const std::array<std::pair<QName, std::optional<std::string>*>, 5> slots{{
         {"tk:send-url", &url},
@@ -262,8 +352,11 @@ void ReadSendInfo(const xmlNode* element, RSS_ITEM& record) {
             }
         }
     }
-    if (!url)
+    if (!url) {
+        if (report.active())
+            report.Ignored(record, "tk:send-info ignored: it has no tk:send-url");
         return;
+    }
     record.pszSendUrl = std::move(url);
     record.pszAgreementMessageNext = std::move(next);
     record.pszAgreementMessageNonTarget = std::move(nonTarget);
@@ -271,9 +364,12 @@ void ReadSendInfo(const xmlNode* element, RSS_ITEM& record) {
     record.pszManualUrl = std::move(manual);
 }
 
-void ReadTimeOut(const xmlNode* element, RSS_ITEM& record) {
-    if (ChildCount(element) >= 3)
+void ReadTimeOut(const xmlNode* element, RSS_ITEM& record, const Reporter& report) {
+    if (ChildCount(element) >= 3) {
+        if (report.active())
+            report.Ignored(record, "tk:time-out ignored: it has more than two child nodes");
         return;
+    }
     std::optional<std::string> time, preselected;
     for (const xmlNode* c = element->children; c != nullptr; c = c->next) {
         if (!time && IsElementIgnoreCase(c, "tk:time"))
@@ -281,24 +377,39 @@ void ReadTimeOut(const xmlNode* element, RSS_ITEM& record) {
         else if (!preselected && IsElementIgnoreCase(c, "tk:default"))
             preselected = Text(c);
     }
-    if (!time)
+    if (!time) {
+        if (report.active())
+            report.Ignored(record, "tk:time-out ignored: it has no tk:time");
         return;
+    }
     const auto separators = static_cast<std::uint32_t>(std::count(time->begin(), time->end(), ';'));
-    if (separators == 0)
+    if (separators == 0) {
+        if (report.active())
+            report.Ignored(record, "tk:time-out ignored: tk:time " + Quoted(*time) +
+                                       " lists fewer than two delays separated by \";\"");
         return;
+    }
     std::uint32_t index = preselected ? static_cast<std::uint32_t>(LooseDecimal(*preselected)) : 1;
-    if (index >= separators + 1)
+    if (index >= separators + 1) {
+        if (report.active())
+            report.Ignored(record, "tk:time-out tk:default " + Quoted(*preselected) +
+                                       " names no listed delay: the second one is preselected");
         index = 1;
+    }
     record.pszTimeOut = std::move(time);
     record.dwTimeOutDefault = index;
 }
 
 // "tk:bios" and "tk:ec": a single "tk:version" child with the text and the option letters.
 void ReadFirmware(const xmlNode* element, std::optional<std::string>& version,
-                  std::optional<std::string>& options) {
+                  std::optional<std::string>& options, const RSS_ITEM& r, const Reporter& report) {
     const xmlNode* child = element->children;
-    if (child == nullptr || child->next != nullptr || !IsElementIgnoreCase(child, "tk:version"))
+    if (child == nullptr || child->next != nullptr || !IsElementIgnoreCase(child, "tk:version")) {
+        if (report.active())
+            report.Ignored(r, std::string(ElementNameText(element)) +
+                                  " ignored: it must hold exactly one child node, tk:version");
         return;
+    }
     version = Text(child);
     options = Attribute(child, "tk:options");
 }
@@ -307,9 +418,12 @@ void ReadFirmware(const xmlNode* element, std::optional<std::string>& version,
 
 struct Required {
     bool date = false;
+    const xmlNode* identifier = nullptr;  // the last of each, for the reasons of a drop
+    const xmlNode* caseId = nullptr;
 };
 
-void ReadChild(const xmlNode* c, Child kind, RSS_ITEM& r, Required& required) {
+void ReadChild(const xmlNode* c, Child kind, RSS_ITEM& r, Required& required,
+               const Reporter& report) {
     switch (kind) {
         case Child::kTitle:
             r.pszTitle = Text(c);
@@ -326,9 +440,11 @@ void ReadChild(const xmlNode* c, Child kind, RSS_ITEM& r, Required& required) {
             break;
         case Child::kIdentifier:
             r.dwId = static_cast<std::uint32_t>(LooseDecimal(Text(c)));
+            required.identifier = c;
             break;
         case Child::kCaseId:
             r.dwCaseId = static_cast<std::uint32_t>(LooseDecimal(Text(c)));
+            required.caseId = c;
             break;
         case Child::kCloseUrl:
             try {
@@ -347,39 +463,48 @@ void ReadChild(const xmlNode* c, Child kind, RSS_ITEM& r, Required& required) {
             const std::string text = Text(c);
             if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z')
                 r.wEstimatedBatteryLotRevision = text[0];
+            else if (report.active())
+                report.Ignored(r, "tk:estimated-battery-lot-revision " + Quoted(text) +
+                                      " does not begin with a capital letter A-Z: ignored");
             break;
         }
         case Child::kFile:
-            ReadCondition(c, "tk:date", r.ppszFileNames, r.ppszFileDates, r.ppszFileOptions);
+            ReadCondition(c, "tk:date", r.ppszFileNames, r.ppszFileDates, r.ppszFileOptions, r,
+                          report);
             break;
         case Child::kDriver:
             ReadCondition(c, "tk:version", r.ppszDriverNames, r.ppszDriverVersions,
-                          r.ppszDriverOptions);
+                          r.ppszDriverOptions, r, report);
             break;
         case Child::kBattery:
-            ReadBattery(c, r);
+            ReadBattery(c, r, report);
             break;
         case Child::kSendInfo:
-            ReadSendInfo(c, r);
+            ReadSendInfo(c, r, report);
             break;
         case Child::kTimeOut:
-            ReadTimeOut(c, r);
+            ReadTimeOut(c, r, report);
             break;
         case Child::kBios:
-            ReadFirmware(c, r.pszBiosVersion, r.pszBiosOptions);
+            ReadFirmware(c, r.pszBiosVersion, r.pszBiosOptions, r, report);
             break;
         case Child::kEc:
-            ReadFirmware(c, r.pszEcVersion, r.pszEcOptions);
+            ReadFirmware(c, r.pszEcVersion, r.pszEcOptions, r, report);
             break;
     }
 }
 
 // The item's attributes; false when the class is missing or not listed.
-bool ReadAttributes(const xmlNode* item, RSS_ITEM& r) {
+bool ReadAttributes(const xmlNode* item, RSS_ITEM& r, const Reporter& report) {
     const auto itemClass = Attribute(item, "tk:class");
     r.dwClass = itemClass ? Lookup(kClasses, *itemClass) : 0;
-    if (r.dwClass == 0)
+    if (r.dwClass == 0) {
+        if (report.active())
+            report.Dropped(r.dwId, itemClass ? "tk:class " + Quoted(*itemClass) +
+                                                   " is not Tavrin or Class 2 to Class 6"
+                                             : std::string("tk:class is missing"));
         return false;
+    }
     r.pszMachine = Attribute(item, "tk:machine");
     r.pszOS = Attribute(item, "tk:os");
     r.pszSerial = Attribute(item, "tk:serial");
@@ -392,39 +517,80 @@ bool ReadAttributes(const xmlNode* item, RSS_ITEM& r) {
     if (id > 0 && state >= 0) {
         r.dwClosedItemId = id;
         r.dwClosedItemState = state;
+    } else if ((closedId || closedState) && report.active()) {
+        report.Ignored(r, "tk:closed-item-id " + (closedId ? Quoted(*closedId) : "(missing)") +
+                              " with tk:closed-item-state " +
+                              (closedState ? Quoted(*closedState) : "(missing)") +
+                              " needs a positive id and a state of 0 or more: no condition");
     }
     if (const auto language = Attribute(item, "tk:language")) {
         const auto value = StrictInteger(*language, 16);
         r.wLanguage = value ? static_cast<std::uint16_t>(static_cast<std::uint32_t>(*value)) : 0;
+        if (report.active() && (!value || static_cast<std::uint32_t>(*value) > 0xFFFF))
+            report.Ignored(r, "tk:language " + Quoted(*language) +
+                                  (value ? " does not fit a 16-bit language identifier: read as " +
+                                               std::to_string(r.wLanguage)
+                                         : " is not wholly a hexadecimal number: no language "
+                                           "condition"));
     }
     r.pszInstallCheck = Attribute(item, "tk:installcheck");
     r.fTarget = true;
     return true;
 }
 
+// Why a required number is missing: the element is absent, or its text reads as 0.
+std::string MissingNumber(const char* name, const xmlNode* element) {
+    if (element == nullptr)
+        return std::string(name) + " is missing";
+    return std::string(name) + " " + Quoted(Text(element)) + " does not read as a positive number";
+}
+
+void ReportMissingRequired(const RSS_ITEM& r, const Required& required, const Reporter& report) {
+    std::string reason;
+    const auto add = [&reason](const std::string& part) {
+        reason += reason.empty() ? part : "; " + part;
+    };
+    if (r.dwId == 0)
+        add(MissingNumber("dc:identifier", required.identifier));
+    if (!required.date)
+        add("dc:date is missing");
+    if (r.dwCaseId == 0)
+        add(MissingNumber("tk:case-id", required.caseId));
+    report.Dropped(r.dwId, reason);
+}
+
 // Fills the record from one item element; false when the item is to be dropped.
-bool ReadItem(const xmlNode* item, RSS_ITEM& r) {
+bool ReadItem(const xmlNode* item, RSS_ITEM& r, const Reporter& report) {
     r.dwTimeOutDefault = 1;
-    ReadAutoFills(item, r);
+    ReadAutoFills(item, r, report);
     Required required;
     for (const xmlNode* c = item->children; c != nullptr; c = c->next)
         if (const auto kind = ChildKind(c))
-            ReadChild(c, *kind, r, required);
-    if (r.dwId == 0 || !required.date || r.dwCaseId == 0)
+            ReadChild(c, *kind, r, required, report);
+    if (r.dwId == 0 || !required.date || r.dwCaseId == 0) {
+        if (report.active())
+            ReportMissingRequired(r, required, report);
         return false;
-    return ReadAttributes(item, r);
+    }
+    return ReadAttributes(item, r, report);
 }
 
 }  // namespace
 
-void ReadItems(const std::vector<xmlNode*>& elements, RSS_ITEMS& items) {
+void ReadItems(const std::vector<xmlNode*>& elements, RSS_ITEMS& items,
+               const FeedDiagnostics* diagnostics) {
+    Reporter report(diagnostics);
     // A dropped item's record is released and filled again by the next element.
     bool reuse = false;
-    for (const xmlNode* element : elements) {
+    for (std::size_t index = 0; index < elements.size(); ++index) {
+        const xmlNode* element = elements[index];
+        report.Begin(element, index);
         if (!reuse)
             items.emplace_back();
         RSS_ITEM& record = items.back();
-        reuse = !ReadItem(element, record);
+        reuse = !ReadItem(element, record, report);
+        if (!reuse && report.active())
+            report.Kept(record.dwId);
         if (reuse)
             FreeRSSItems(std::span<RSS_ITEM>(&record, 1));
     }
@@ -432,25 +598,32 @@ void ReadItems(const std::vector<xmlNode*>& elements, RSS_ITEMS& items) {
         items.pop_back();
 }
 
-std::int32_t ReadParsedFeed(const FeedDocument& doc, FeedDocument::Status status,
-                            RSS_ITEMS& items) {
+std::int32_t ReadParsedFeed(const FeedDocument& doc, FeedDocument::Status status, RSS_ITEMS& items,
+                            const FeedDiagnostics* diagnostics) {
+    const auto refuse = [diagnostics](std::string reason) {
+        if (diagnostics && *diagnostics)
+            (*diagnostics)(
+                FeedDiagnostic{FeedDiagnostic::Kind::Document, 0, 0, 0, std::move(reason)});
+        return -1;
+    };
     if (status == FeedDocument::Status::kNoParser) {
         orvanta::Log("GetRSSItems: CreateInstance failed");
-        return -1;
+        return refuse("the XML parser could not be set up");
     }
     if (status == FeedDocument::Status::kParseError) {
         orvanta::Log("GetRSSItems: Parse Error %d: %s", doc.error().code,
                      doc.error().reason.c_str());
-        return -1;
+        return refuse("the document does not parse (error " + std::to_string(doc.error().code) +
+                      "): " + doc.error().reason);
     }
     if (doc.Root() == nullptr) {
         orvanta::Log("GetRSSItems: get_documentElement failed");
-        return -1;
+        return refuse("the document has no root element");
     }
     const std::vector<xmlNode*>* elements = doc.Items();
     if (elements == nullptr) {
         orvanta::Log("GetRSSItems: get_childNodes failed");
-        return -1;
+        return refuse("the document's items could not be listed");
     }
     RSS_ITEMS array;
     try {
@@ -458,9 +631,9 @@ std::int32_t ReadParsedFeed(const FeedDocument& doc, FeedDocument::Status status
     } catch (const std::bad_alloc&) {
         orvanta::Log("GetRSSItems: MyHeapAlloc failed");
         orvanta::LogError();
-        return -1;
+        return refuse("memory for the items ran out");
     }
-    ReadItems(*elements, array);
+    ReadItems(*elements, array, diagnostics);
     items = std::move(array);
     return static_cast<std::int32_t>(items.size());
 }

@@ -3,6 +3,9 @@
 #include <array>
 #include <cctype>
 #include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
 
 #include "client/machine/versions/driver_version.h"
 #include "platform/file_glob.h"
@@ -71,7 +74,20 @@ std::optional<ConditionDate> ParseConditionDate(std::string_view text) {
         false, {static_cast<int>(ymd[0]), static_cast<int>(ymd[1]), static_cast<int>(ymd[2])}};
 }
 
-bool FileConditionHolds(const RSS_ITEM& item, FsRedirection& redirection) {
+// Appends "label: value" to a list of machine values an observer is given.
+void Note(std::string* values, const std::string& label, const std::string& value) {
+    if (values)
+        *values += (values->empty() ? "" : "; ") + label + ": " + value;
+}
+
+std::string TimeText(const platform::LocalDateTime& t) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day,
+                  t.hour, t.minute, t.second);
+    return text;
+}
+
+bool FileConditionHolds(const RSS_ITEM& item, FsRedirection& redirection, std::string* values) {
     bool found = false;
     for (std::size_t i = 0; i < item.ppszFileNames.size(); ++i) {
         if (i >= item.ppszFileDates.size())
@@ -79,12 +95,16 @@ bool FileConditionHolds(const RSS_ITEM& item, FsRedirection& redirection) {
         const std::string& name = item.ppszFileNames[i];
         const auto date = ParseConditionDate(item.ppszFileDates[i]);
         const auto path = ConditionFilePath(name);
-        if (!date || !path)
+        if (!date || !path) {
+            Note(values, name,
+                 !path ? "no path: entry skipped" : "date names no day: entry skipped");
             continue;
+        }
         if (redirection.Available())
             redirection.Disable();
         const auto written = platform::FirstMatchLastWriteTime(*path);
         redirection.Revert();
+        Note(values, name, written ? "last written " + TimeText(*written) : "not found");
         if (!written)
             continue;
         found = true;
@@ -95,6 +115,8 @@ bool FileConditionHolds(const RSS_ITEM& item, FsRedirection& redirection) {
         if (older || (newer && HasExtendOption(options)))
             return true;
     }
+    if (values && !found)
+        *values += " (none of the files exists: the kind holds)";
     return !found;
 }
 
@@ -112,15 +134,24 @@ std::optional<std::uint64_t> ParseConditionDriverVersion(std::string_view text) 
     return packed;
 }
 
-bool DriverConditionHolds(const RSS_ITEM& item) {
+bool DriverConditionHolds(const RSS_ITEM& item, std::string* values) {
     bool found = false;
     for (std::size_t i = 0; i < item.ppszDriverNames.size(); ++i) {
         if (i >= item.ppszDriverVersions.size())
             break;
         const auto required = ParseConditionDriverVersion(item.ppszDriverVersions[i]);
         DriverVersion parts{};
-        if (!required || !GetDriverVersion(item.ppszDriverNames[i], parts))
+        if (!required) {
+            Note(values, item.ppszDriverNames[i], "version is not four 16-bit numbers: skipped");
             continue;
+        }
+        if (!GetDriverVersion(item.ppszDriverNames[i], parts)) {
+            Note(values, item.ppszDriverNames[i], "no such device");
+            continue;
+        }
+        Note(values, item.ppszDriverNames[i],
+             std::to_string(parts[0]) + "." + std::to_string(parts[1]) + "." +
+                 std::to_string(parts[2]) + "." + std::to_string(parts[3]));
         found = true;
         std::uint64_t installed = 0;
         for (const std::uint16_t part : parts)
@@ -130,6 +161,8 @@ bool DriverConditionHolds(const RSS_ITEM& item) {
         if (installed < *required || (installed > *required && HasExtendOption(options)))
             return true;
     }
+    if (values && !found)
+        *values += " (none of the devices exists: the kind holds)";
     return !found;
 }
 
@@ -139,6 +172,62 @@ bool FirmwareConditionHolds(const CVoxaVersion& installed, const std::string& te
     if (!required.fromStringW(text))
         return false;
     return installed < required || (installed > required && HasExtendOption(options));
+}
+
+// A list of entries as the feed gives them: "name date-or-version [options]", "; " between.
+template <class Names, class Values, class Options>
+std::string EntriesText(const Names& names, const Values& values, const Options& options) {
+    std::string text;
+    for (std::size_t i = 0; i < names.size() && i < values.size(); ++i) {
+        text += (i ? "; " : "") + names[i] + " " + values[i];
+        if (i < options.size() && options[i])
+            text += " [" + *options[i] + "]";
+    }
+    return text;
+}
+
+std::string FirmwareText(const std::string& version, const std::optional<std::string>& options) {
+    return options ? version + " [" + *options + "]" : version;
+}
+
+// The same order and stops as the unobserved walk, each kind told to the observer; the kinds
+// after the one that holds are told as not applied.
+bool ObservedVersionConditionsHold(const RSS_ITEM& item, const PC_INFO& pcInfo,
+                                   FsRedirection& redirection, SelectionObserver& observer) {
+    bool held = false;
+    const auto tell = [&](ConditionKind kind, std::string wanted, std::string machine,
+                          const std::function<bool(std::string&)>& decide) {
+        ConditionOutcome o{kind, std::move(wanted), std::move(machine)};
+        o.evaluated = !held;
+        if (held) {
+            o.detail = "not needed: an earlier version condition holds";
+        } else {
+            o.held = decide(o.machineValue);
+            held = o.held;
+        }
+        observer.Condition(o);
+    };
+    if (item.nFiles() > 0)
+        tell(ConditionKind::kFile,
+             EntriesText(item.ppszFileNames, item.ppszFileDates, item.ppszFileOptions), "",
+             [&](std::string& values) { return FileConditionHolds(item, redirection, &values); });
+    if (item.nDrivers() > 0)
+        tell(ConditionKind::kDriver,
+             EntriesText(item.ppszDriverNames, item.ppszDriverVersions, item.ppszDriverOptions), "",
+             [&](std::string& values) { return DriverConditionHolds(item, &values); });
+    if (item.pszBiosVersion)
+        tell(ConditionKind::kBios, FirmwareText(*item.pszBiosVersion, item.pszBiosOptions),
+             VoxaVersionText(pcInfo.BiosVersion), [&](std::string&) {
+                 return FirmwareConditionHolds(pcInfo.BiosVersion, *item.pszBiosVersion,
+                                               item.pszBiosOptions);
+             });
+    if (item.pszEcVersion)
+        tell(ConditionKind::kEc, FirmwareText(*item.pszEcVersion, item.pszEcOptions),
+             VoxaVersionText(pcInfo.EcVersion), [&](std::string&) {
+                 return FirmwareConditionHolds(pcInfo.EcVersion, *item.pszEcVersion,
+                                               item.pszEcOptions);
+             });
+    return held;
 }
 
 }  // namespace
@@ -151,15 +240,17 @@ std::optional<std::filesystem::path> ConditionFilePath(std::string_view path) {
     return platform::SysrootPath(rooted.relative_path().string());
 }
 
-bool VersionConditionsHold(const RSS_ITEM& item, const PC_INFO& pcInfo,
-                           FsRedirection& redirection) {
+bool VersionConditionsHold(const RSS_ITEM& item, const PC_INFO& pcInfo, FsRedirection& redirection,
+                           SelectionObserver* observer) {
     const bool anyKind =
         item.nFiles() > 0 || item.nDrivers() > 0 || item.pszBiosVersion || item.pszEcVersion;
     if (!anyKind)
         return true;
-    if (item.nFiles() > 0 && FileConditionHolds(item, redirection))
+    if (observer)
+        return ObservedVersionConditionsHold(item, pcInfo, redirection, *observer);
+    if (item.nFiles() > 0 && FileConditionHolds(item, redirection, nullptr))
         return true;
-    if (item.nDrivers() > 0 && DriverConditionHolds(item))
+    if (item.nDrivers() > 0 && DriverConditionHolds(item, nullptr))
         return true;
     if (item.pszBiosVersion &&
         FirmwareConditionHolds(pcInfo.BiosVersion, *item.pszBiosVersion, item.pszBiosOptions))

@@ -1,0 +1,200 @@
+#include "tools/feedcheck/machine_sandbox.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "client/machine/machine_data/misc.h"
+#include "contract/channel/channel_protocol.h"
+#include "platform/device.h"
+#include "platform/paths.h"
+#include "platform/random.h"
+
+extern char** environ;
+
+namespace feedcheck {
+namespace fs = std::filesystem;
+
+namespace {
+
+// A machine seen for the first time remembers no pack.
+class NoBatteryCache : public tavrin::BatteryCache {
+  public:
+    void Load(int, tavrin::BATTERY_INFO&) override {}
+    void Store(int, const tavrin::BATTERY_INFO&) override {}
+};
+
+std::string Hex(const std::vector<std::uint8_t>& bytes) {
+    static const char* kDigits = "0123456789abcdef";
+    std::string out;
+    for (const auto b : bytes) {
+        out.push_back(kDigits[b >> 4]);
+        out.push_back(kDigits[b & 15]);
+    }
+    return out;
+}
+
+std::string ReadAll(const fs::path& file) {
+    std::ifstream in(file);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The daemon process; stopped and waited for on every path.
+class DaemonProcess {
+  public:
+    DaemonProcess(const fs::path& program, const fs::path& profile, const fs::path& socket,
+                  const fs::path& log) {
+        std::vector<std::string> args = {program.string(), "--profile", profile.string(),
+                                         "--socket", socket.string()};
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        if (::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~DaemonProcess() { Stop(); }
+    DaemonProcess(const DaemonProcess&) = delete;
+    DaemonProcess& operator=(const DaemonProcess&) = delete;
+
+    bool running() {
+        if (pid_ <= 0)
+            return false;
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            return false;
+        }
+        return true;
+    }
+    void Stop() {
+        if (pid_ <= 0)
+            return;
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+  private:
+    pid_t pid_ = -1;
+};
+
+bool DeviceServes(const fs::path& socket) {
+    std::vector<platform::DeviceInterface> found;
+    return platform::EnumeratePresentInterfaces(tavrin::channel::kPlatformInterfaceGuid, found) ==
+               platform::ERROR_SUCCESS &&
+           !found.empty() && found.front().devicePath == socket.string();
+}
+
+}  // namespace
+
+MachineSandbox::MachineSandbox(fs::path root, fs::path daemon)
+    : root_(std::move(root)), daemon_(std::move(daemon)) {}
+
+std::unique_ptr<MachineSandbox> MachineSandbox::Create(fs::path daemon, std::string& error) {
+    std::error_code ec;
+    if (!fs::is_regular_file(daemon, ec)) {
+        error = "the platform daemon " + daemon.string() + " is not there (give --platformd)";
+        return nullptr;
+    }
+    // The daemon writes its device records with a synchronous commit for each: in memory that
+    // costs nothing, on a disk it is most of a profile's time.
+    std::string pattern;
+    for (const fs::path& folder : {fs::path("/dev/shm"), platform::TempFolder()}) {
+        pattern = (folder / "feedcheck-XXXXXX").string();
+        if (::access(folder.c_str(), W_OK) == 0 && ::mkdtemp(pattern.data()) != nullptr)
+            break;
+        pattern.clear();
+    }
+    if (pattern.empty()) {
+        error = "cannot make a temporary folder in " + platform::TempFolder().string();
+        return nullptr;
+    }
+    std::unique_ptr<MachineSandbox> box(new MachineSandbox(pattern, std::move(daemon)));
+    ::setenv("ORVANTA_SYSROOT", (box->root_ / "sysroot").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (box->root_ / "config").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (box->root_ / "cache").c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", (box->root_ / "run").c_str(), 1);
+    fs::create_directories(box->root_ / "run", ec);
+
+    // A key of this sandbox only, shared by the daemon and the gathering.
+    std::vector<std::uint8_t> key(16), confirm(8);
+    const fs::path keyFile = platform::ChannelKeyPath();
+    if (!platform::FillRandom(key) || !platform::FillRandom(confirm) ||
+        !fs::create_directories(keyFile.parent_path(), ec)) {
+        error = "cannot provision the sandbox's channel key";
+        return nullptr;
+    }
+    std::ofstream(keyFile) << "psk=" << Hex(key) << "\nconfirm=" << Hex(confirm) << "\n";
+    return box;
+}
+
+MachineSandbox::~MachineSandbox() {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+}
+
+bool MachineSandbox::Gather(const fs::path& profile, tavrin::PC_INFO& info, std::string& error) {
+    const std::string tag = std::to_string(serial_++);
+    const fs::path socket = root_ / ("platform-" + tag + ".sock");
+    const fs::path log = root_ / "platformd.log";
+    DaemonProcess daemon(daemon_, fs::absolute(profile), socket, log);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    // The daemon listens before it registers; the registry is asked only once the socket is
+    // there, so that the polling does not hold up the daemon's writes.
+    while (!fs::exists(socket) || !DeviceServes(socket)) {
+        if (!daemon.running() || std::chrono::steady_clock::now() > deadline) {
+            daemon.Stop();
+            error = "the platform daemon did not serve the profile: " + ReadAll(log);
+            while (!error.empty() && error.back() == '\n')
+                error.pop_back();
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    MiscCommon::CMiscCommon channel;
+    if (const std::uint32_t opened = channel.Open(); opened != MiscCommon::MISC_SUCCESS) {
+        error = "the driver channel cannot be opened (" + std::to_string(opened) +
+                "): " + channel.LastErrorText();
+        return false;
+    }
+    NoBatteryCache cache;
+    info = tavrin::PC_INFO();
+    const bool gathered = tavrin::CMisc::GetPcInfo(channel, info, cache);
+    channel.Close();
+    if (!gathered)
+        error = "the machine data could not be gathered through the driver";
+    return gathered;
+}
+
+fs::path FindPlatformDaemon(const std::optional<std::string>& given) {
+    if (given)
+        return *given;
+    std::error_code ec;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    if (!ec) {
+        const fs::path beside = self.parent_path() / "orvanta-platformd";
+        if (fs::is_regular_file(beside, ec))
+            return beside;
+    }
+    return ORVANTA_PLATFORMD_BUILT;
+}
+
+}  // namespace feedcheck
