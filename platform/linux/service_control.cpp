@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/linux/control_line.h"
 #include "platform/linux/socket_io.h"
 #include "platform/linux/unique_fd.h"
 #include "platform/paths.h"
@@ -32,22 +33,12 @@ bool IsValidServiceName(std::string_view name) {
            name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
 }
 
-std::optional<std::uint32_t> ParseNumber(std::string_view text) {
-    std::uint32_t value = 0;
-    if (text.empty() || text.front() < '0' || text.front() > '9')
-        return std::nullopt;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size())
-        return std::nullopt;
-    return value;
-}
-
 // The number after a keyword and one blank: "STATE 4" -> 4.
 std::optional<std::uint32_t> NumberAfter(std::string_view line, std::string_view keyword) {
     if (line.size() <= keyword.size() || line.substr(0, keyword.size()) != keyword ||
         line[keyword.size()] != ' ')
         return std::nullopt;
-    return ParseNumber(line.substr(keyword.size() + 1));
+    return detail::ParseControlNumber(line.substr(keyword.size() + 1));
 }
 
 ErrorCode ConnectError(int err) {

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/linux/control_line.h"
 #include "platform/linux/service_sources.h"
 #include "platform/paths.h"
 
@@ -64,16 +65,6 @@ bool UnderServiceManager() {
            (flag != nullptr && std::strcmp(flag, "1") == 0);
 }
 
-std::optional<std::uint32_t> Number(std::string_view text) {
-    std::uint32_t value = 0;
-    if (text.empty() || text.front() < '0' || text.front() > '9')
-        return std::nullopt;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size())
-        return std::nullopt;
-    return value;
-}
-
 std::vector<std::string_view> Words(std::string_view line) {
     std::vector<std::string_view> words;
     std::size_t at = 0;
@@ -110,11 +101,11 @@ std::string Answer(std::string_view line, std::uint32_t peerUid) {
     }
     if (words.empty() || words[0] != "CONTROL" || (words.size() != 2 && words.size() != 4))
         return "ERR " + std::to_string(ERROR_INVALID_PARAMETER);
-    const auto control = Number(words[1]);
+    const auto control = detail::ParseControlNumber(words[1]);
     std::optional<std::uint32_t> eventType = 0, data = 0;
     if (words.size() == 4) {
-        eventType = Number(words[2]);
-        data = Number(words[3]);
+        eventType = detail::ParseControlNumber(words[2]);
+        data = detail::ParseControlNumber(words[3]);
     }
     if (!control || !eventType || !data)
         return "ERR " + std::to_string(ERROR_INVALID_PARAMETER);
