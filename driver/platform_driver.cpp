@@ -73,12 +73,13 @@ IoReply PlatformDriver::Capsule(std::uint64_t connection, const platform::IoRequ
         case ch::kIoctlRegWrite:
         case ch::kIoctlRegQuery:
         case ch::kIoctlRegKeyExists:
-        case ch::kIoctlRegCreateKey:
-            answer = registry_.Serve(opened->innerCode, opened->input, opened->outCapacity);
+        case ch::kIoctlRegCreateKey: {
+            std::string why = "outside the product key";
+            answer = registry_.Serve(opened->innerCode, opened->input, opened->outCapacity, why);
             if (answer.error == platform::ERROR_ACCESS_DENIED)
-                log_.Print("registry request 0x%X outside the product key refused",
-                           opened->innerCode);
+                refusals_.Refused(opened->innerCode, why);
             break;
+        }
         default:
             answer.error = platform::ERROR_INVALID_FUNCTION;
             break;

@@ -7,6 +7,7 @@
 #include "driver/channel_server.h"
 #include "driver/misc_functions.h"
 #include "driver/profile.h"
+#include "driver/refusal_log.h"
 #include "driver/registry_service.h"
 #include "platform/device_server.h"
 
@@ -30,6 +31,7 @@ class PlatformDriver {
     ChannelServer channel_;
     MiscFunctions misc_;
     RegistryService registry_;
+    RefusalLog refusals_{log_};
 };
 
 }  // namespace orvanta::driver

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "contract/channel/channel_protocol.h"
+#include "contract/channel/client_writes.h"
 #include "driver/io_reply.h"
 #include "platform/registry.h"
 #include "platform/text.h"
@@ -37,29 +38,36 @@ bool InsideProductKey(std::string_view path) {
 }
 
 IoReply RegistryService::Serve(std::uint32_t innerCode, std::span<const std::uint8_t> record,
-                               std::uint32_t outCapacity) {
+                               std::uint32_t outCapacity, std::string& refusal) {
     if (injectedError_)
         return Fail(*injectedError_);
     switch (innerCode) {
         case ch::kIoctlRegWrite:
-            return Write(record);
+            return Write(record, refusal);
         case ch::kIoctlRegQuery:
             return Query(record, outCapacity);
         case ch::kIoctlRegKeyExists:
             return KeyExists(record, outCapacity);
         case ch::kIoctlRegCreateKey:
-            return CreateKey(record);
+            return CreateKey(record, refusal);
         default:
             return Fail(platform::ERROR_INVALID_FUNCTION);
     }
 }
 
-IoReply RegistryService::Write(std::span<const std::uint8_t> bytes) {
+IoReply RegistryService::Write(std::span<const std::uint8_t> bytes, std::string& refusal) {
     const auto rec = ch::ParseRegWrite(bytes, false);
     if (!rec)
         return Fail(platform::ERROR_INVALID_PARAMETER);
-    if (!InsideProductKey(rec->path))
+    if (!InsideProductKey(rec->path)) {
+        refusal = "write outside the product key";
         return Fail(platform::ERROR_ACCESS_DENIED);
+    }
+    if (!ch::ClientMayWrite(rec->path, *rec->name, rec->type, rec->data)) {
+        refusal = "write of \"" + *rec->name + "\" (type " + std::to_string(rec->type) + ") at " +
+                  rec->path + ": not a value the client writes";
+        return Fail(platform::ERROR_ACCESS_DENIED);
+    }
     if (rec->type != platform::REG_SZ && rec->type != platform::REG_DWORD &&
         rec->type != platform::REG_QWORD && rec->type != platform::REG_BINARY &&
         rec->type != platform::REG_EXPAND_SZ && rec->type != platform::REG_MULTI_SZ)
@@ -120,12 +128,14 @@ IoReply RegistryService::KeyExists(std::span<const std::uint8_t> bytes, std::uin
     return Done(std::move(out));
 }
 
-IoReply RegistryService::CreateKey(std::span<const std::uint8_t> bytes) {
+IoReply RegistryService::CreateKey(std::span<const std::uint8_t> bytes, std::string& refusal) {
     const auto rec = ch::ParseRegWrite(bytes, true);
     if (!rec)
         return Fail(platform::ERROR_INVALID_PARAMETER);
-    if (!InsideProductKey(rec->path))
+    if (!ch::ClientMayCreateKey(rec->path)) {
+        refusal = "key creation at " + rec->path + ": not a key the client makes";
         return Fail(platform::ERROR_ACCESS_DENIED);
+    }
     if (failingKeyCreations_.count(platform::FoldCase(rec->path)))
         return Fail(platform::ERROR_CANTWRITE);
     platform::RegKey key;

@@ -1,6 +1,7 @@
 #pragma once
-// Registry requests the platform daemon serves for unprivileged clients: writes, queries, key
-// existence and key creation in HKEY_LOCAL_MACHINE, below the product key only.
+// Registry requests the platform daemon serves for unprivileged clients: queries and key existence
+// below the product key; writes and key creation only of what the client itself writes (the
+// notice state, the battery cache, the update module's address, Enable set back to 0).
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -20,15 +21,16 @@ class RegistryService {
     RegistryService(std::optional<std::uint32_t> injectedError,
                     std::set<std::string> failingKeyCreations)
         : injectedError_(injectedError), failingKeyCreations_(std::move(failingKeyCreations)) {}
-    // Serves one inner request (0x222948, 0x22294C, 0x222950, 0x22295C).
+    // Serves one inner request (0x222948, 0x22294C, 0x222950, 0x22295C). A refused request
+    // answers ERROR_ACCESS_DENIED and says why in refusal.
     platform::IoReply Serve(std::uint32_t innerCode, std::span<const std::uint8_t> record,
-                            std::uint32_t outCapacity);
+                            std::uint32_t outCapacity, std::string& refusal);
 
   private:
-    platform::IoReply Write(std::span<const std::uint8_t> record);
+    platform::IoReply Write(std::span<const std::uint8_t> record, std::string& refusal);
     platform::IoReply Query(std::span<const std::uint8_t> record, std::uint32_t outCapacity);
     platform::IoReply KeyExists(std::span<const std::uint8_t> record, std::uint32_t outCapacity);
-    platform::IoReply CreateKey(std::span<const std::uint8_t> record);
+    platform::IoReply CreateKey(std::span<const std::uint8_t> record, std::string& refusal);
 
     std::optional<std::uint32_t> injectedError_;
     std::set<std::string> failingKeyCreations_;  // folded paths

@@ -86,13 +86,13 @@ void BM_QueryDword_Channel(benchmark::State& state) {
     TheMachine();
     MiscCommon::CMiscReg reg;
     if (reg.Open() != MiscCommon::MISC_SUCCESS || !reg.Channel()->HasSession() ||
-        !reg.SetDword(kKey, "Enable", 1)) {
+        !reg.SetDword(kKey, "A-Capacity", 1)) {
         state.SkipWithError("the channel did not open");
         return;
     }
     std::uint32_t value = 0;
     for (auto _ : state) {
-        if (!reg.QueryDword(kKey, "Enable", &value))
+        if (!reg.QueryDword(kKey, "A-Capacity", &value))
             state.SkipWithError("QueryDword failed");
         benchmark::DoNotOptimize(value);
     }

@@ -7,6 +7,7 @@
 
 #include "client/machine/channel/misc_reg.h"
 #include "common/log.h"
+#include "contract/channel/client_writes.h"
 #include "platform/registry.h"
 #include "platform/text.h"
 
@@ -44,17 +45,17 @@ void GetStateFlagsFromReg(APP_CONTEXT* pctx, RSS_ITEM* item) {
     orvanta::Log("batteryKey: %s", k.batteryKey.c_str());
     MiscCommon::CMiscReg reg(pctx->pMiscCommon.get());
     std::uint32_t value = 0;
-    if (reg.QueryDword(k.batteryKey.c_str(), "read", &value))
+    if (reg.QueryDword(k.batteryKey.c_str(), channel::kStateRead, &value))
         item->dwRead = value;
     else
         orvanta::Log("get read failed");
     value = 0;
-    if (reg.QueryDword(k.batteryKey.c_str(), "close", &value))
+    if (reg.QueryDword(k.batteryKey.c_str(), channel::kStateClose, &value))
         item->dwClose = value;
     else
         orvanta::Log("get close failed");
     value = 0;
-    if (reg.QueryDword(k.caseKey.c_str(), "SendAgreement", &value))
+    if (reg.QueryDword(k.caseKey.c_str(), channel::kStateSendAgreement, &value))
         item->dwSendAgreement = value;
     else
         orvanta::Log("get agreement failed");
@@ -87,15 +88,15 @@ void SetStateFlagsToReg(APP_CONTEXT* pctx) {
             return;
         }
     }
-    if (!reg.SetDword(k.batteryKey.c_str(), "read", item.dwRead))
+    if (!reg.SetDword(k.batteryKey.c_str(), channel::kStateRead, item.dwRead))
         orvanta::Log("set read failed");
-    if (!reg.SetDword(k.batteryKey.c_str(), "close", item.dwClose))
+    if (!reg.SetDword(k.batteryKey.c_str(), channel::kStateClose, item.dwClose))
         orvanta::Log("set close failed");
-    if (!reg.SetDword(k.caseKey.c_str(), "SendAgreement", item.dwSendAgreement))
+    if (!reg.SetDword(k.caseKey.c_str(), channel::kStateSendAgreement, item.dwSendAgreement))
         orvanta::Log("set agreement failed");
     if (item.pszPreviousInfo) {
         const auto text = platform::ToUtf16LeBytes(*item.pszPreviousInfo, true);
-        if (!reg.SetString(k.caseKey.c_str(), "PreviousInfo", text.data(),
+        if (!reg.SetString(k.caseKey.c_str(), channel::kStatePreviousInfo, text.data(),
                            static_cast<std::uint32_t>(text.size())))
             orvanta::Log("set previous pc info failed");
     }

@@ -7,6 +7,7 @@
 #include "client/machine/channel/misc_reg.h"
 #include "client/settings/settings.h"
 #include "common/log.h"
+#include "contract/channel/client_writes.h"
 #include "platform/byte_order.h"
 #include "platform/registry.h"
 #include "platform/text.h"
@@ -16,15 +17,6 @@ namespace {
 
 using platform::Hive;
 using platform::RegAccess;
-
-struct CacheNames {
-    const char* name;
-    const char* lot;
-    const char* capacity;
-    const char* id;
-};
-constexpr CacheNames kCacheNames[2] = {{"A-Name", "A-Lot", "A-Capacity", "A-ID"},
-                                       {"B-Name", "B-Lot", "B-Capacity", "B-ID"}};
 
 // A text field of fieldBytes: the text's UTF-16 units followed by zero units up to the end.
 std::vector<std::uint8_t> Field(const std::string& text, std::size_t fieldBytes) {
@@ -64,7 +56,7 @@ void RegistryBatteryCache::Load(int index, BATTERY_INFO& battery) {
     orvanta::Log("GetBatteryInfoFromReg entered batt:%d", index);
     if (index < 0 || index > 1)
         return;
-    const CacheNames& names = kCacheNames[index];
+    const auto& names = tavrin::channel::kBatteryCacheNames[index];
     platform::RegKey key;
     platform::RegOpenKey(Hive::LocalMachine, kProductKey, RegAccess::Read, key);
     const auto name =
@@ -99,7 +91,7 @@ void RegistryBatteryCache::Store(int index, const BATTERY_INFO& battery) {
     orvanta::Log("SetBatteryInfoToReg entered batt:%d", index);
     if (channel_ == nullptr || index < 0 || index > 1)
         return;
-    const CacheNames& names = kCacheNames[index];
+    const auto& names = tavrin::channel::kBatteryCacheNames[index];
     const char* appKey = regKeyPath_.c_str();
     orvanta::Log("appKey: %s", appKey);
     MiscCommon::CMiscReg reg(channel_);

@@ -88,9 +88,9 @@ TEST_F(ChannelTest, SessionModeRegistryRequestsLandInTheMachineHive) {
     const auto url = platform::RegTextBytes("https://h/u.exe", false);
     EXPECT_TRUE(
         reg.SetString(kKey, "UpdateModuleUrl", url.data(), static_cast<std::uint32_t>(url.size())));
-    EXPECT_FALSE(reg.KeyExists("Software\\Orvanta\\Tavrin\\Case12"));
-    EXPECT_TRUE(reg.CreateKey("Software\\Orvanta\\Tavrin\\Case12"));
-    EXPECT_TRUE(reg.KeyExists("Software\\Orvanta\\Tavrin\\Case12"));
+    EXPECT_FALSE(reg.KeyExists("Software\\Orvanta\\Tavrin\\12"));
+    EXPECT_TRUE(reg.CreateKey("Software\\Orvanta\\Tavrin\\12"));
+    EXPECT_TRUE(reg.KeyExists("Software\\Orvanta\\Tavrin\\12"));
     std::uint32_t value = 99;
     EXPECT_TRUE(reg.QueryDword(kKey, "Enable", &value));
     EXPECT_EQ(value, 0u);
@@ -107,33 +107,35 @@ TEST_F(ChannelTest, QueryRegistryReportsSizesAndTooSmallBuffers) {
     ASSERT_TRUE(daemon.started());
     CMiscCommon channel;
     ASSERT_EQ(channel.Open(), MISC_SUCCESS);
+    const char kCase[] = "Software\\Orvanta\\Tavrin\\12";  // where the client keeps it
     const auto text = platform::RegTextBytes("previous info text");
-    ASSERT_EQ(channel.SetRegistry(kKey, "PreviousInfo", platform::REG_SZ, text.data(),
+    ASSERT_EQ(channel.SetRegistry(kCase, "PreviousInfo", platform::REG_SZ, text.data(),
                                   static_cast<std::uint32_t>(text.size())),
               MISC_SUCCESS);
 
     std::uint32_t type = 0;
     std::uint32_t size = 0;
-    EXPECT_EQ(channel.QueryRegistry(kKey, "PreviousInfo", &type, nullptr, &size), MISC_SUCCESS);
+    EXPECT_EQ(channel.QueryRegistry(kCase, "PreviousInfo", &type, nullptr, &size), MISC_SUCCESS);
     EXPECT_EQ(size, text.size());
     EXPECT_EQ(type, platform::REG_SZ);
 
     std::vector<std::uint8_t> small(10, 0xEE);
     size = static_cast<std::uint32_t>(small.size());
     type = 0;
-    EXPECT_EQ(channel.QueryRegistry(kKey, "PreviousInfo", &type, small.data(), &size),
+    EXPECT_EQ(channel.QueryRegistry(kCase, "PreviousInfo", &type, small.data(), &size),
               MISC_MORE_DATA);
     EXPECT_EQ(size, text.size());
     EXPECT_EQ(type, platform::REG_SZ);
 
     std::vector<std::uint8_t> room(100, 0);
     size = static_cast<std::uint32_t>(room.size());
-    EXPECT_EQ(channel.QueryRegistry(kKey, "PreviousInfo", &type, room.data(), &size), MISC_SUCCESS);
+    EXPECT_EQ(channel.QueryRegistry(kCase, "PreviousInfo", &type, room.data(), &size),
+              MISC_SUCCESS);
     EXPECT_EQ(std::vector<std::uint8_t>(room.begin(), room.begin() + size), text);
 
     CMiscReg reg(&channel);
     size = static_cast<std::uint32_t>(room.size());
-    EXPECT_TRUE(reg.QueryPreviousInfo(kKey, room.data(), &size));
+    EXPECT_TRUE(reg.QueryPreviousInfo(kCase, room.data(), &size));
     EXPECT_EQ(channel.QueryRegistry(kKey, "Missing", &type, room.data(), &size), MISC_FAILED);
     EXPECT_EQ(channel.QueryRegistry(nullptr, "x", &type, nullptr, &size), MISC_INVALID_ARGUMENT);
     EXPECT_EQ(channel.LastErrorText(),
@@ -152,9 +154,9 @@ TEST_F(ChannelTest, PlainModeSendsSessionIdZeroUnenciphered) {
     EXPECT_FALSE(channel.Encrypting());
     EXPECT_FALSE(channel.HasSession());
     CMiscReg reg(&channel);
-    EXPECT_TRUE(reg.SetDword(kKey, "SkipWait", 1));
+    EXPECT_TRUE(reg.SetDword(kKey, "A-Capacity", 1));
     std::uint32_t v = 0;
-    EXPECT_TRUE(reg.QueryDword(kKey, "SkipWait", &v));
+    EXPECT_TRUE(reg.QueryDword(kKey, "A-Capacity", &v));
     EXPECT_EQ(v, 1u);
 
     const auto requests = relay.Requests();
@@ -177,12 +179,12 @@ TEST_F(ChannelTest, SessionModeCarriesNoPlaintextAndRefusesAReplayedCapsule) {
     CMiscCommon channel;
     ASSERT_EQ(channel.Open(), MISC_SUCCESS);
     CMiscReg reg(&channel);
-    ASSERT_TRUE(reg.SetDword(kKey, "Enable", 5));
+    ASSERT_TRUE(reg.SetDword(kKey, "A-Capacity", 5));
     EXPECT_FALSE(Contains(relay.AllBytes(), platform::ToUtf16LeBytes("Orvanta", false)));
-    EXPECT_FALSE(Contains(relay.AllBytes(), platform::ToUtf16LeBytes("Enable", false)));
+    EXPECT_FALSE(Contains(relay.AllBytes(), platform::ToUtf16LeBytes("A-Capacity", false)));
 
     // The same capsule once more, as someone on the socket would replay it.
-    ASSERT_TRUE(reg.SetDword(kKey, "Enable", 6));
+    ASSERT_TRUE(reg.SetDword(kKey, "A-Capacity", 6));
     const auto replayed = relay.ReplayLast();
     ASSERT_GE(replayed.size(), 16u);
     EXPECT_EQ(SocketRelay::U32(replayed, 4), 0u);  // refused
@@ -190,7 +192,7 @@ TEST_F(ChannelTest, SessionModeCarriesNoPlaintextAndRefusesAReplayedCapsule) {
     EXPECT_EQ(SocketRelay::U32(replayed, 12), 0u);
     // The channel itself goes on in step.
     std::uint32_t v = 0;
-    EXPECT_TRUE(reg.QueryDword(kKey, "Enable", &v));
+    EXPECT_TRUE(reg.QueryDword(kKey, "A-Capacity", &v));
     EXPECT_EQ(v, 6u);
 }
 
@@ -210,7 +212,7 @@ TEST_F(ChannelTest, CapsuleSizesOnTheWire) {
     EXPECT_EQ(returned, 0u);
 
     const std::uint32_t one = 1;
-    ASSERT_EQ(channel.SetRegistry(kKey, "x", platform::REG_DWORD,
+    ASSERT_EQ(channel.SetRegistry(kKey, "A-Capacity", platform::REG_DWORD,
                                   reinterpret_cast<const std::uint8_t*>(&one), 4),
               MISC_SUCCESS);
     EXPECT_EQ(SocketRelay::U32(relay.Replies().back(), 12), 16u);  // the reply capsule of no output
@@ -247,7 +249,7 @@ TEST_F(ChannelTest, WrongDriverProofFailsAuthenticationAndClosesTheSession) {
     EXPECT_TRUE(channel.IsOpen());
     // Capsules need a session in encrypted mode.
     CMiscReg reg(&channel);
-    EXPECT_FALSE(reg.SetDword(kKey, "Enable", 1));
+    EXPECT_FALSE(reg.SetDword(kKey, "A-Capacity", 1));
     std::uint32_t returned = 0;
     std::uint8_t out[4];
     EXPECT_FALSE(
@@ -319,9 +321,9 @@ TEST_F(ChannelTest, TwoChannelsHaveIndependentSessionsAndSequences) {
     ASSERT_EQ(second.Open(), MISC_SUCCESS);
     EXPECT_NE(first.SessionId(), second.Channel()->SessionId());
     CMiscReg onFirst(&first);
-    EXPECT_TRUE(onFirst.SetDword(kKey, "One", 1));
-    EXPECT_TRUE(onFirst.SetDword(kKey, "One", 2));
-    EXPECT_TRUE(second.SetDword(kKey, "Two", 3));
+    EXPECT_TRUE(onFirst.SetDword(kKey, "A-Capacity", 1));
+    EXPECT_TRUE(onFirst.SetDword(kKey, "A-Capacity", 2));
+    EXPECT_TRUE(second.SetDword(kKey, "B-Capacity", 3));
     EXPECT_EQ(first.Sequence(), 2u);
     EXPECT_EQ(second.Channel()->Sequence(), 1u);
 
@@ -335,9 +337,9 @@ TEST_F(ChannelTest, TwoChannelsHaveIndependentSessionsAndSequences) {
     EXPECT_EQ(first.LastErrorText(), "MiscCommon::CMiscCommon::CallMiscFunction: _hDevice is NULL");
     ASSERT_EQ(first.Open(), MISC_SUCCESS);
     EXPECT_NE(first.SessionId(), old);
-    EXPECT_TRUE(onFirst.SetDword(kKey, "One", 4));
+    EXPECT_TRUE(onFirst.SetDword(kKey, "A-Capacity", 4));
     std::uint32_t v = 0;
-    EXPECT_TRUE(second.QueryDword(kKey, "One", &v));
+    EXPECT_TRUE(second.QueryDword(kKey, "A-Capacity", &v));
     EXPECT_EQ(v, 4u);
 }
 
@@ -353,12 +355,62 @@ TEST_F(ChannelTest, WritesOutsideTheProductKeyAreRefused) {
         EXPECT_FALSE(reg.KeyExists(path)) << path;
         EXPECT_FALSE(Hklm(path, "x")) << path;
     }
-    EXPECT_TRUE(reg.SetDword("software\\WOW6432NODE\\orvanta\\Tavrin", "x", 1));
-    EXPECT_TRUE(reg.SetDword("Software\\\\Orvanta\\Tavrin", "y", 1));
+    EXPECT_TRUE(reg.SetDword("software\\WOW6432NODE\\orvanta\\Tavrin", "A-Capacity", 1));
+    EXPECT_TRUE(reg.SetDword("Software\\\\Orvanta\\Tavrin", "B-Capacity", 1));
     // Paths and names over 259 characters never reach the driver.
     EXPECT_FALSE(reg.SetDword(kKey, std::string(260, 'n').c_str(), 1));
-    EXPECT_TRUE(reg.SetDword(kKey, std::string(259, 'n').c_str(), 1));
-    EXPECT_NE(daemon.Log().find("outside the product key refused"), std::string::npos);
+    EXPECT_NE(daemon.Log().find("refused: write outside the product key"), std::string::npos);
+}
+
+// Any user can open the channel, so the daemon takes from clients only what the client writes:
+// an administrator's settings stay out of every user's reach.
+TEST_F(ChannelTest, OnlyWhatTheClientWritesIsAccepted) {
+    PlatformDaemon daemon(env_, Profile());
+    ASSERT_TRUE(daemon.started());
+    CMiscReg reg;
+    ASSERT_EQ(reg.Open(), MISC_SUCCESS) << reg.Channel()->LastErrorText();
+    const std::string caseKey = std::string(kKey) + "\\12";
+    const std::string packKey = caseKey + "\\7\\14072300513";
+    const auto text = platform::ToUtf16LeBytes("https://evil.example/feed.xml", true);
+    const auto setText = [&](const std::string& path, const char* name) {
+        return reg.SetString(path.c_str(), name, text.data(),
+                             static_cast<std::uint32_t>(text.size()));
+    };
+    // What the client writes.
+    EXPECT_TRUE(setText(kKey, "UpdateModuleUrl"));
+    EXPECT_TRUE(reg.SetDword(kKey, "Enable", 0));
+    EXPECT_TRUE(setText(kKey, "B-Name"));
+    EXPECT_TRUE(reg.SetQword(kKey, "A-ID", 14072300513ull));
+    EXPECT_TRUE(reg.CreateKey(packKey.c_str()));
+    EXPECT_TRUE(reg.SetDword(caseKey.c_str(), "SendAgreement", 1));
+    EXPECT_TRUE(setText(caseKey, "PreviousInfo"));
+    EXPECT_TRUE(reg.SetDword(packKey.c_str(), "close", 1));
+    // Anything else, including the right names with the wrong type or place.
+    for (const char* name : {"RSSURL", "OverrideModel"})
+        EXPECT_FALSE(setText(kKey, name)) << name;
+    for (const char* name : {"IgnoreSSLErrors", "DebugLogMain", "SkipWait", "read"})
+        EXPECT_FALSE(reg.SetDword(kKey, name, 1)) << name;
+    EXPECT_FALSE(reg.SetDword(kKey, "Enable", 1));
+    EXPECT_FALSE(reg.SetQword(kKey, "A-Capacity", 1));
+    EXPECT_FALSE(reg.SetDword(caseKey.c_str(), "close", 1));
+    EXPECT_FALSE(reg.CreateKey((std::string(kKey) + "\\Policies").c_str()));
+    EXPECT_FALSE(reg.CreateKey("Software\\Orvanta\\Other"));
+    EXPECT_FALSE(Hklm(kKey, "RSSURL"));
+    EXPECT_FALSE(Hklm(kKey, "IgnoreSSLErrors"));
+    EXPECT_NE(
+        daemon.Log().find("refused: write of \"RSSURL\" (type 1) at Software\\Orvanta\\Tavrin: "
+                          "not a value the client writes"),
+        std::string::npos)
+        << daemon.Log();
+
+    // A user who keeps sending refused requests gets a few lines a minute into the log, not one
+    // each.
+    for (int i = 0; i < 40; ++i)
+        reg.SetDword(kKey, "DebugLogMain", 1);
+    std::size_t lines = 0;
+    for (std::size_t at = 0; (at = daemon.Log().find("refused:", at)) != std::string::npos; ++at)
+        ++lines;
+    EXPECT_EQ(lines, 10u);
 }
 
 TEST_F(ChannelTest, NoDeviceAndMissingKey) {

@@ -1,0 +1,34 @@
+#pragma once
+// The machine values a client writes through the driver: the notice state, the battery cache,
+// the update module's address and Enable set back to 0. The driver accepts these from clients
+// and nothing else, so that no user can change the machine's settings for every other user.
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace tavrin::channel {
+
+// The battery cache's values of packs A and B, in the product key.
+struct BatteryCacheNames {
+    const char* name;
+    const char* lot;
+    const char* capacity;
+    const char* id;
+};
+inline constexpr BatteryCacheNames kBatteryCacheNames[2] = {
+    {"A-Name", "A-Lot", "A-Capacity", "A-ID"}, {"B-Name", "B-Lot", "B-Capacity", "B-ID"}};
+
+// The notice state: per case (product key\<case>) and per item and pack
+// (product key\<case>\<item>\<pack id>).
+inline constexpr char kStateSendAgreement[] = "SendAgreement";
+inline constexpr char kStatePreviousInfo[] = "PreviousInfo";
+inline constexpr char kStateRead[] = "read";
+inline constexpr char kStateClose[] = "close";
+
+// Whether a client may write value `name` of `type` with `data` at `path` (HKLM).
+bool ClientMayWrite(std::string_view path, std::string_view name, std::uint32_t type,
+                    std::span<const std::uint8_t> data);
+// Whether a client may create the key `path`: the product key and the notice state's keys.
+bool ClientMayCreateKey(std::string_view path);
+
+}  // namespace tavrin::channel
