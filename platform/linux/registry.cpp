@@ -13,9 +13,10 @@
 #include <functional>
 #include <map>
 
+#include "platform/byte_order.h"
 #include "platform/paths.h"
 #include "platform/text.h"
-#include "platform/byte_order.h"
+#include "platform/unique_fd.h"
 
 namespace platform {
 namespace fs = std::filesystem;
@@ -153,7 +154,6 @@ public:
     ~HiveConnection() {
         stmts_.Clear();
         sqlite3_close_v2(db_);
-        if (counterFd_ >= 0) ::close(counterFd_);
     }
 
     // Values read through RegGetValue, valid while the database's change counter (bytes 24-27
@@ -162,7 +162,8 @@ public:
     // of just before a commit; serving the value of just before that commit is then correct.
     std::optional<std::uint32_t> ChangeCounter() const {
         std::uint8_t b[4];
-        if (counterFd_ < 0 || ::pread(counterFd_, b, 4, 24) != 4) return std::nullopt;
+        if (!counterFd_.valid() || ::pread(counterFd_.get(), b, 4, 24) != 4)
+            return std::nullopt;
         return platform::LoadBe<std::uint32_t>(b);
     }
     std::optional<RegValue>* Cached(std::uint32_t counter, const std::string& key) {
@@ -226,7 +227,7 @@ public:
             if (rc != SQLITE_OK) return FromSqlite(rc);
             if (!existed) ::chmod(path.c_str(), hive == Hive::LocalMachine ? 0644 : 0600);
         }
-        conn->counterFd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        conn->counterFd_.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
         out = std::move(conn);
         return ERROR_SUCCESS;
     }
@@ -349,7 +350,7 @@ private:
     static constexpr std::size_t kValueCacheEntries = 256;
     sqlite3* db_ = nullptr;
     StatementCache stmts_;
-    int counterFd_ = -1;
+    UniqueFd counterFd_;
     std::uint32_t cacheCounter_ = 0;
     std::map<std::string, std::optional<RegValue>> valueCache_;
 };
