@@ -30,12 +30,6 @@ std::uint32_t RandomWord() {
 
 }  // namespace
 
-ChannelServer::Session::~Session() {
-    cr::SecureWipe(privateExponent);
-    cr::SecureWipe(k1);
-    if (cipher) cr::SecureWipe(*cipher);
-}
-
 ChannelServer::ChannelServer(ch::ChannelSecrets secrets, bool sessionSupport, bool wrongPhase2Proof)
     : secrets_(std::move(secrets)), sessionSupport_(sessionSupport), wrongPhase2Proof_(wrongPhase2Proof) {}
 
@@ -99,14 +93,13 @@ IoReply ChannelServer::Phase1(std::uint64_t connection, std::span<const std::uin
 IoReply ChannelServer::Phase2(std::span<const std::uint8_t> input) {
     const std::uint32_t id = ch::GetU32(input, 4);
     Session& s = *sessions_[id];
-    std::array<std::uint8_t, 264> work{};
+    cr::Wiped<std::array<std::uint8_t, 2 * cr::kDhBytes>> work;
     std::copy(s.clientPublic.begin(), s.clientPublic.end(), work.begin());
     std::copy(s.driverPublic.begin(), s.driverPublic.end(), work.begin() + 132);
     const cr::Sha1Digest clientProof = cr::HmacSha1(s.k1, work);
     std::copy(s.driverPublic.begin(), s.driverPublic.end(), work.begin());
     std::copy(s.clientPublic.begin(), s.clientPublic.end(), work.begin() + 132);
     cr::Sha1Digest driverProof = cr::HmacSha1(s.k1, work);
-    cr::SecureWipe(work);
     if (!std::equal(clientProof.begin(), clientProof.end(), input.begin() + 8)) {
         // A client without the pre-shared key gets nothing more.
         sessions_.erase(id);
@@ -121,31 +114,26 @@ IoReply ChannelServer::Phase3(std::span<const std::uint8_t> input) {
     const std::uint32_t id = ch::GetU32(input, 4);
     Session& s = *sessions_[id];
     const cr::DhNumber X = cr::DhNumberFromBytes(std::span<const std::uint8_t, 132>(s.clientPublic));
-    cr::DhNumber Z{};
+    cr::Wiped<cr::DhNumber> Z;
     if (!cr::ModExp(Z, X, std::span(s.privateExponent).first(5), cr::kOakleyGroup2Prime)) {
         sessions_.erase(id);
         return Fail(platform::ERROR_GEN_FAILURE);
     }
-    auto zBytes = cr::DhNumberToBytes(Z);
-    cr::SecureWipe(Z);
-    cr::Sha1Digest kek = cr::Sha1(zBytes);
-    cr::SecureWipe(zBytes);
+    const cr::Wiped<cr::Sha1Digest> kek =
+        cr::Sha1(cr::Wiped<std::array<std::uint8_t, cr::kDhBytes>>(cr::DhNumberToBytes(Z)));
     cr::BlowfishContext kekContext;
-    std::array<std::uint8_t, 16> sessionKey{};
+    cr::Wiped<std::array<std::uint8_t, 16>> sessionKey;
     std::copy_n(input.begin() + 8, 16, sessionKey.begin());
     const bool unwrapped = cr::BlowfishInitialize(&kekContext, std::span(kek).first(16)) &&
                            cr::BlowfishDecipherBlocks(&kekContext, sessionKey);
-    cr::SecureWipe(kek);
-    cr::SecureWipe(kekContext);
     auto cipher = std::make_unique<cr::BlowfishContext>();
     const bool keyed = unwrapped && cr::BlowfishInitialize(cipher.get(), sessionKey);
-    cr::SecureWipe(sessionKey);
     std::vector<std::uint8_t> confirmation(secrets_.confirmation.begin(), secrets_.confirmation.end());
     if (!keyed || !cr::BlowfishEncipherBlocks(cipher.get(), confirmation)) {
         sessions_.erase(id);
         return Fail(platform::ERROR_GEN_FAILURE);
     }
-    cr::SecureWipe(s.privateExponent);
+    s.privateExponent = cr::DhNumber{};  // spent: only the session key is needed from here
     s.cipher = std::move(cipher);
     s.phase = 4;
     s.nextSequence = 0;
@@ -170,7 +158,8 @@ std::optional<OpenedRequest> ChannelServer::OpenCapsule(std::uint64_t connection
     const std::uint32_t size = ch::GetU32(in, 4);
     const std::uint32_t id = ch::GetU32(in, 8);
     if (size != in.size() || size != ch::CapsuleSize(length) || ch::GetU32(in, size - 4) != 0) return std::nullopt;
-    std::vector<std::uint8_t> capsule(in.begin(), in.end());
+    cr::WipedArray<std::uint8_t> capsule(in.size());  // deciphered in place
+    std::copy(in.begin(), in.end(), capsule.data());
     std::lock_guard lock(mutex_);
     std::uint32_t* expected = nullptr;
     if (sessionSupport_) {
@@ -179,7 +168,8 @@ std::optional<OpenedRequest> ChannelServer::OpenCapsule(std::uint64_t connection
             refusal = Fail(platform::ERROR_ACCESS_DENIED);
             return std::nullopt;
         }
-        if (!cr::BlowfishDecipherBlocks(s->cipher.get(), ch::CapsuleBlocks(capsule))) return std::nullopt;
+        if (!cr::BlowfishDecipherBlocks(s->cipher.get(), ch::CapsuleBlocks(capsule.span())))
+            return std::nullopt;
         expected = &s->nextSequence;
     } else {
         if (id != 0) return std::nullopt;
@@ -201,7 +191,6 @@ std::optional<OpenedRequest> ChannelServer::OpenCapsule(std::uint64_t connection
         return std::nullopt;
     }
     request.input.assign(payload.begin() + 20, payload.begin() + 20 + n);
-    cr::SecureWipe(capsule.data(), capsule.size());
     return request;
 }
 

@@ -12,6 +12,8 @@
 #include "contract/channel/channel_secrets.h"
 #include "contract/crypto/blowfish.h"
 #include "contract/crypto/dh_group.h"
+#include "contract/crypto/secure_wipe.h"
+#include "contract/crypto/sha1.h"
 #include "platform/device_server.h"
 
 namespace orvanta::driver {
@@ -50,13 +52,12 @@ private:
     struct Session {
         std::uint64_t connection = 0;
         int phase = 1;  // the next phase expected
-        tavrin::crypto::DhNumber privateExponent{};
+        tavrin::crypto::Wiped<tavrin::crypto::DhNumber> privateExponent;
         std::array<std::uint8_t, 132> clientPublic{};
         std::array<std::uint8_t, 132> driverPublic{};
-        std::array<std::uint8_t, 20> k1{};
+        tavrin::crypto::Wiped<tavrin::crypto::Sha1Digest> k1;
         std::unique_ptr<tavrin::crypto::BlowfishContext> cipher;
         std::uint32_t nextSequence = 0;
-        ~Session();
     };
 
     platform::IoReply Phase1(std::uint64_t connection, std::span<const std::uint8_t> input);

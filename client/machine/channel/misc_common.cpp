@@ -59,7 +59,6 @@ bool CMiscCommon::DeviceCall(std::uint32_t code, std::span<const std::uint8_t> i
 }
 
 void CMiscCommon::DropCipher() {
-    if (_pCipher) cr::SecureWipe(*_pCipher);
     _pCipher.reset();
 }
 
@@ -163,7 +162,8 @@ std::uint32_t CMiscCommon::_Initialize() {
     cr::WipedArray<std::uint8_t> work(2 * cr::kDhBytes);
     std::copy(request1.begin() + ch::kNonceOffset, request1.end(), work.data());
     std::copy(reply1.begin() + ch::kNonceOffset, reply1.end(), work.data() + ch::kNonceAreaBytes);
-    cr::Sha1Digest k1 = cr::HmacSha1(secrets_->preSharedKey, work.span().first(2 * ch::kNonceAreaBytes));
+    const cr::Wiped<cr::Sha1Digest> k1 =
+        cr::HmacSha1(secrets_->preSharedKey, work.span().first(2 * ch::kNonceAreaBytes));
     const auto* yBytes = reply1.data() + ch::kPublicValueOffset;
     std::copy(yBytes, yBytes + cr::kDhBytes, work.data());
     std::copy(xBytes.begin(), xBytes.end(), work.data() + cr::kDhBytes);
@@ -171,7 +171,6 @@ std::uint32_t CMiscCommon::_Initialize() {
     std::copy(xBytes.begin(), xBytes.end(), work.data());
     std::copy(yBytes, yBytes + cr::kDhBytes, work.data() + cr::kDhBytes);
     cr::Sha1Digest clientProof = cr::HmacSha1(k1, work.span());
-    cr::SecureWipe(k1);
 
     std::array<std::uint8_t, ch::kPhase2RequestBytes> request2{};
     std::memcpy(request2.data(), "Ini2", 4);
@@ -185,50 +184,38 @@ std::uint32_t CMiscCommon::_Initialize() {
         return fail(MISC_NO_DEVICE, "MiscCommon::CMiscCommon::_Initialize: Driver Authentication Failed.");
 
     cr::DhNumber Y = cr::DhNumberFromBytes(std::span<const std::uint8_t, cr::kDhBytes>(yBytes, cr::kDhBytes));
-    cr::DhNumber Z{};
-    const bool haveZ = cr::ModExp(Z, Y, x.span(), cr::kOakleyGroup2Prime);
-    auto zBytes = cr::DhNumberToBytes(Z);
-    cr::SecureWipe(Z);
-    if (!haveZ) {
-        cr::SecureWipe(zBytes);
+    cr::Wiped<cr::DhNumber> Z;
+    if (!cr::ModExp(Z, Y, x.span(), cr::kOakleyGroup2Prime))
         return fail(MISC_NO_DEVICE, "MiscCommon::CMiscCommon::_Initialize: Key Encryption Key calculation failed.");
-    }
-    cr::Sha1Digest zDigest = cr::Sha1(zBytes);
-    cr::SecureWipe(zBytes);
+    const cr::Wiped<cr::Sha1Digest> zDigest =
+        cr::Sha1(cr::Wiped<std::array<std::uint8_t, cr::kDhBytes>>(cr::DhNumberToBytes(Z)));
 
     auto cipher = std::make_unique<cr::BlowfishContext>();
-    const bool keyed = cr::BlowfishInitialize(cipher.get(), std::span(zDigest).first(16));
-    cr::SecureWipe(zDigest);
-    auto wipeAndFail = [&](std::uint32_t result, const char* text) {
-        cr::SecureWipe(*cipher);
-        return fail(result, text);
-    };
-    if (!keyed) return wipeAndFail(MISC_FAILED, "MiscCommon::CMiscCommon::_Initialize: BlowfishInitialize (1st time) failed.");
+    if (!cr::BlowfishInitialize(cipher.get(), std::span(zDigest).first(16)))
+        return fail(MISC_FAILED,
+                    "MiscCommon::CMiscCommon::_Initialize: BlowfishInitialize (1st time) failed.");
 
-    std::array<std::uint8_t, ch::kSessionKeyBytes> sessionKey{};
+    cr::Wiped<std::array<std::uint8_t, ch::kSessionKeyBytes>> sessionKey;
     for (std::size_t i = 0; i < 4; ++i) ch::PutU32(sessionKey, 4 * i, cr::hdrand_next());
     std::array<std::uint8_t, ch::kPhase3RequestBytes> request3{};
     std::memcpy(request3.data(), "Ini3", 4);
     ch::PutU32(request3, 4, session);
     std::copy(sessionKey.begin(), sessionKey.end(), request3.begin() + 8);
     const bool wrapped = cr::BlowfishEncipherBlocks(cipher.get(), std::span(request3).subspan(8, 16));
-    cr::SecureWipe(*cipher);
-    if (!wrapped) {
-        cr::SecureWipe(sessionKey);
-        return wipeAndFail(MISC_FAILED, "MiscCommon::CMiscCommon::_Initialize: BlowfishEncipher failed.");
-    }
+    *cipher = cr::BlowfishContext();  // the key-encryption key is done with
+    if (!wrapped)
+        return fail(MISC_FAILED, "MiscCommon::CMiscCommon::_Initialize: BlowfishEncipher failed.");
     std::vector<std::uint8_t> reply3;
     const bool sent3 = DeviceCall(ch::kIoctlHandshake, request3, ch::kPhase3ReplyBytes, reply3);
-    if (!Exactly(sent3, reply3, ch::kPhase3ReplyBytes)) {
-        cr::SecureWipe(sessionKey);
-        return wipeAndFail(MISC_FAILED, "MiscCommon::CMiscCommon::_Initialize: DeviceIoControl (phase3) failed.");
-    }
-    const bool keyed2 = cr::BlowfishInitialize(cipher.get(), sessionKey);
-    cr::SecureWipe(sessionKey);
-    if (!keyed2) return wipeAndFail(MISC_FAILED, "MiscCommon::CMiscCommon::_Initialize: BlowfishInitialize (2nd time) failed.");
+    if (!Exactly(sent3, reply3, ch::kPhase3ReplyBytes))
+        return fail(MISC_FAILED,
+                    "MiscCommon::CMiscCommon::_Initialize: DeviceIoControl (phase3) failed.");
+    if (!cr::BlowfishInitialize(cipher.get(), sessionKey))
+        return fail(MISC_FAILED,
+                    "MiscCommon::CMiscCommon::_Initialize: BlowfishInitialize (2nd time) failed.");
     if (!cr::BlowfishDecipherBlocks(cipher.get(), reply3) ||
         !std::equal(reply3.begin(), reply3.end(), secrets_->confirmation.begin()))
-        return wipeAndFail(MISC_FAILED, "MiscCommon::CMiscCommon::_Initialize: BlowfishDecipher failed.");
+        return fail(MISC_FAILED, "MiscCommon::CMiscCommon::_Initialize: BlowfishDecipher failed.");
 
     DropCipher();
     _pCipher = std::move(cipher);
