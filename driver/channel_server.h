@@ -9,6 +9,7 @@
 #include <span>
 #include <vector>
 
+#include "contract/channel/channel_handshake.h"
 #include "contract/channel/channel_secrets.h"
 #include "contract/crypto/blowfish.h"
 #include "contract/crypto/dh_group.h"
@@ -63,6 +64,9 @@ private:
     platform::IoReply Phase1(std::uint64_t connection, std::span<const std::uint8_t> input);
     platform::IoReply Phase2(std::span<const std::uint8_t> input);
     platform::IoReply Phase3(std::span<const std::uint8_t> input);
+    static bool MakeKeyPair(Session& s);
+    // The session key of a phase-3 request, deciphered in place with the key-encryption key.
+    static bool UnwrapSessionKey(const Session& s, tavrin::channel::ChannelKey& key);
     Session* Find(std::uint32_t id, std::uint64_t connection);
 
     tavrin::channel::ChannelSecrets secrets_;
