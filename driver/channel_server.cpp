@@ -31,32 +31,42 @@ std::uint32_t RandomWord() {
 }  // namespace
 
 ChannelServer::ChannelServer(ch::ChannelSecrets secrets, bool sessionSupport, bool wrongPhase2Proof)
-    : secrets_(std::move(secrets)), sessionSupport_(sessionSupport), wrongPhase2Proof_(wrongPhase2Proof) {}
+    : secrets_(std::move(secrets)),
+      sessionSupport_(sessionSupport),
+      wrongPhase2Proof_(wrongPhase2Proof) {}
 
 ChannelServer::~ChannelServer() = default;
 
 ChannelServer::Session* ChannelServer::Find(std::uint32_t id, std::uint64_t connection) {
     const auto it = sessions_.find(id);
     // A session belongs to the handle that made it; another handle cannot use it.
-    if (it == sessions_.end() || it->second->connection != connection) return nullptr;
+    if (it == sessions_.end() || it->second->connection != connection)
+        return nullptr;
     return it->second.get();
 }
 
 IoReply ChannelServer::Handshake(std::uint64_t connection, std::span<const std::uint8_t> input,
                                  std::uint32_t outCapacity) {
-    if (!sessionSupport_) return Fail(platform::ERROR_NOT_SUPPORTED);
-    if (input.empty()) return Done({});  // the probe
+    if (!sessionSupport_)
+        return Fail(platform::ERROR_NOT_SUPPORTED);
+    if (input.empty())
+        return Done({});  // the probe
     std::lock_guard lock(mutex_);
-    if (Tagged(input, "Ini1") && input.size() == ch::kPhase1Bytes && outCapacity >= ch::kPhase1Bytes)
+    if (Tagged(input, "Ini1") && input.size() == ch::kPhase1Bytes &&
+        outCapacity >= ch::kPhase1Bytes)
         return Phase1(connection, input);
-    if (Tagged(input, "Ini2") && input.size() == ch::kPhase2RequestBytes && outCapacity >= ch::kPhase2ReplyBytes) {
+    if (Tagged(input, "Ini2") && input.size() == ch::kPhase2RequestBytes &&
+        outCapacity >= ch::kPhase2ReplyBytes) {
         Session* s = Find(ch::GetU32(input, 4), connection);
-        if (!s || s->phase != 2) return Fail(platform::ERROR_ACCESS_DENIED);
+        if (!s || s->phase != 2)
+            return Fail(platform::ERROR_ACCESS_DENIED);
         return Phase2(input);
     }
-    if (Tagged(input, "Ini3") && input.size() == ch::kPhase3RequestBytes && outCapacity >= ch::kPhase3ReplyBytes) {
+    if (Tagged(input, "Ini3") && input.size() == ch::kPhase3RequestBytes &&
+        outCapacity >= ch::kPhase3ReplyBytes) {
         Session* s = Find(ch::GetU32(input, 4), connection);
-        if (!s || s->phase != 3) return Fail(platform::ERROR_ACCESS_DENIED);
+        if (!s || s->phase != 3)
+            return Fail(platform::ERROR_ACCESS_DENIED);
         return Phase3(input);
     }
     return Fail(platform::ERROR_INVALID_PARAMETER);
@@ -68,14 +78,16 @@ IoReply ChannelServer::Phase1(std::uint64_t connection, std::span<const std::uin
     auto s = std::make_unique<Session>();
     s->connection = connection;
     std::uint32_t id = 0;
-    while (id == 0 || sessions_.count(id)) id = RandomWord();
+    while (id == 0 || sessions_.count(id))
+        id = RandomWord();
     if (!MakeKeyPair(*s))
         return Fail(platform::ERROR_GEN_FAILURE);
     std::copy_n(input.begin() + ch::kPublicValueOffset, cr::kDhBytes, s->clientPublic.begin());
 
     std::array<std::uint8_t, ch::kPhase1Bytes> reply{};
     ch::PutU32(reply, 0, id);
-    std::copy(s->driverPublic.begin(), s->driverPublic.end(), reply.begin() + ch::kPublicValueOffset);
+    std::copy(s->driverPublic.begin(), s->driverPublic.end(),
+              reply.begin() + ch::kPublicValueOffset);
     if (!platform::FillRandom(std::span(reply).subspan(ch::kNonceOffset, ch::kNonceAreaBytes)))
         return Fail(platform::ERROR_GEN_FAILURE);
     s->k1 = ch::HandshakeKey(secrets_.preSharedKey, input.first<ch::kPhase1Bytes>(), reply);
@@ -107,7 +119,8 @@ IoReply ChannelServer::Phase2(std::span<const std::uint8_t> input) {
         return Fail(platform::ERROR_ACCESS_DENIED);
     }
     cr::Sha1Digest driverProof = ch::HandshakeProof(s.k1, s.driverPublic, s.clientPublic);
-    if (wrongPhase2Proof_) driverProof[19] ^= 0x01;
+    if (wrongPhase2Proof_)
+        driverProof[19] ^= 0x01;
     s.phase = 3;
     return Done(std::vector<std::uint8_t>(driverProof.begin(), driverProof.end()));
 }
@@ -141,23 +154,29 @@ bool ChannelServer::UnwrapSessionKey(const Session& s, ch::ChannelKey& key) {
 }
 
 IoReply ChannelServer::CloseSession(std::uint64_t connection, std::span<const std::uint8_t> input) {
-    if (input.size() != 4) return Fail(platform::ERROR_INVALID_PARAMETER);
+    if (input.size() != 4)
+        return Fail(platform::ERROR_INVALID_PARAMETER);
     std::lock_guard lock(mutex_);
     const std::uint32_t id = ch::GetU32(input, 0);
-    if (!Find(id, connection)) return Fail(platform::ERROR_INVALID_PARAMETER);
+    if (!Find(id, connection))
+        return Fail(platform::ERROR_INVALID_PARAMETER);
     sessions_.erase(id);
     closed_.push_back(id);
     return Done({});
 }
 
-std::optional<OpenedRequest> ChannelServer::OpenCapsule(std::uint64_t connection, std::span<const std::uint8_t> in,
-                                                        std::uint32_t outCapacity, IoReply& refusal) {
+std::optional<OpenedRequest> ChannelServer::OpenCapsule(std::uint64_t connection,
+                                                        std::span<const std::uint8_t> in,
+                                                        std::uint32_t outCapacity,
+                                                        IoReply& refusal) {
     refusal = Fail(platform::ERROR_INVALID_PARAMETER);
-    if (in.size() < 16) return std::nullopt;
+    if (in.size() < 16)
+        return std::nullopt;
     const std::uint32_t length = ch::GetU32(in, 0);
     const std::uint32_t size = ch::GetU32(in, 4);
     const std::uint32_t id = ch::GetU32(in, 8);
-    if (size != in.size() || size != ch::CapsuleSize(length) || ch::GetU32(in, size - 4) != 0) return std::nullopt;
+    if (size != in.size() || size != ch::CapsuleSize(length) || ch::GetU32(in, size - 4) != 0)
+        return std::nullopt;
     cr::WipedArray<std::uint8_t> capsule(in.size());  // deciphered in place
     std::copy(in.begin(), in.end(), capsule.data());
     std::lock_guard lock(mutex_);
@@ -172,19 +191,24 @@ std::optional<OpenedRequest> ChannelServer::OpenCapsule(std::uint64_t connection
             return std::nullopt;
         expected = &s->nextSequence;
     } else {
-        if (id != 0) return std::nullopt;
+        if (id != 0)
+            return std::nullopt;
         expected = &plainSequence_[connection];
     }
     const std::span<const std::uint8_t> payload(capsule.data() + ch::kCapsuleHeaderBytes, length);
-    if (length < 24) return std::nullopt;
+    if (length < 24)
+        return std::nullopt;
     const std::uint32_t requestSize = ch::GetU32(payload, 4);
     const std::uint32_t n = ch::GetU32(payload, 12);
-    if (requestSize != length || std::uint64_t{n} + 24 != length || ch::GetU32(payload, 20 + n) != 0) return std::nullopt;
+    if (requestSize != length || std::uint64_t{n} + 24 != length ||
+        ch::GetU32(payload, 20 + n) != 0)
+        return std::nullopt;
     OpenedRequest request;
     request.session = sessionSupport_ ? id : 0;
     request.innerCode = ch::GetU32(payload, 8);
     request.outCapacity = ch::GetU32(payload, 16);
-    if (ch::CapsuleSize(request.outCapacity) > outCapacity) return std::nullopt;
+    if (ch::CapsuleSize(request.outCapacity) > outCapacity)
+        return std::nullopt;
     // Only the next request in order is served: a replayed or reordered capsule is refused.
     if (ch::GetU32(payload, 0) != *expected) {
         refusal = Fail(platform::ERROR_ACCESS_DENIED);
@@ -194,18 +218,23 @@ std::optional<OpenedRequest> ChannelServer::OpenCapsule(std::uint64_t connection
     return request;
 }
 
-IoReply ChannelServer::SealReply(std::uint64_t connection, const OpenedRequest& request, IoReply answer) {
+IoReply ChannelServer::SealReply(std::uint64_t connection, const OpenedRequest& request,
+                                 IoReply answer) {
     std::lock_guard lock(mutex_);
     Session* s = sessionSupport_ ? Find(request.session, connection) : nullptr;
-    if (sessionSupport_ && (!s || !s->cipher)) return Fail(platform::ERROR_ACCESS_DENIED);
+    if (sessionSupport_ && (!s || !s->cipher))
+        return Fail(platform::ERROR_ACCESS_DENIED);
     std::uint32_t& expected = s ? s->nextSequence : plainSequence_[connection];
     const bool counted = answer.success || !answer.output.empty();
-    if (!answer.success && answer.output.empty()) return answer;
-    if (answer.output.size() > request.outCapacity) answer.output.resize(request.outCapacity);
+    if (!answer.success && answer.output.empty())
+        return answer;
+    if (answer.output.size() > request.outCapacity)
+        answer.output.resize(request.outCapacity);
     auto capsule = ch::BuildCapsule(answer.output, request.session);
     if (s && !cr::BlowfishEncipherBlocks(s->cipher.get(), ch::CapsuleBlocks(capsule)))
         return Fail(platform::ERROR_GEN_FAILURE);
-    if (counted) ++expected;
+    if (counted)
+        ++expected;
     answer.output = std::move(capsule);
     return answer;
 }
@@ -213,8 +242,10 @@ IoReply ChannelServer::SealReply(std::uint64_t connection, const OpenedRequest& 
 void ChannelServer::ConnectionClosed(std::uint64_t connection) {
     std::lock_guard lock(mutex_);
     for (auto it = sessions_.begin(); it != sessions_.end();) {
-        if (it->second->connection == connection) it = sessions_.erase(it);
-        else ++it;
+        if (it->second->connection == connection)
+            it = sessions_.erase(it);
+        else
+            ++it;
     }
     plainSequence_.erase(connection);
 }

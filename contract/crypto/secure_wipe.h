@@ -13,8 +13,7 @@ void SecureWipe(void* data, std::size_t size);
 
 // Overwrites a whole object (a key, a digest, a cipher context) with zeros.
 template <typename T>
-    requires std::is_trivially_copyable_v<T> && (!std::is_pointer_v<T>)
-void SecureWipe(T& object) {
+requires std::is_trivially_copyable_v<T> &&(!std::is_pointer_v<T>)void SecureWipe(T& object) {
     SecureWipe(&object, sizeof(T));
 }
 
@@ -22,7 +21,7 @@ void SecureWipe(T& object) {
 // wipes itself when it goes, so that no way out of a function leaves it behind. It is used as
 // the value itself; a copy made from it is a value of its own and must be wiped likewise.
 template <typename T>
-    requires std::is_class_v<T> && std::is_trivially_copyable_v<T>
+requires std::is_class_v<T> && std::is_trivially_copyable_v<T>
 class Wiped : public T {
   public:
     Wiped() : T{} {}
@@ -36,9 +35,9 @@ class Wiped : public T {
 
 // A heap array of fixed size for intermediate secrets, zero-filled and wiped before it is freed.
 template <typename T>
-    requires std::is_trivially_copyable_v<T>
+requires std::is_trivially_copyable_v<T>
 class WipedArray {
-public:
+  public:
     explicit WipedArray(std::size_t size) : items_(size) {}
     ~WipedArray() { SecureWipe(items_.data(), items_.size() * sizeof(T)); }
     WipedArray(const WipedArray&) = delete;
@@ -52,7 +51,7 @@ public:
     std::span<T> span() { return items_; }
     std::span<const T> span() const { return items_; }
 
-private:
+  private:
     std::vector<T> items_;
 };
 

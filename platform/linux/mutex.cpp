@@ -46,15 +46,18 @@ bool Held(int fd) {
     fl.l_whence = SEEK_SET;
     fl.l_start = kExistByte;
     fl.l_len = 1;
-    if (fcntl(fd, F_OFD_GETLK, &fl) != 0) return false;
+    if (fcntl(fd, F_OFD_GETLK, &fl) != 0)
+        return false;
     return fl.l_type != F_UNLCK;
 }
 
 // The lock file of a name; nullopt for a name that cannot be a file name.
 std::optional<fs::path> LockPath(std::string_view name, bool& global) {
     global = name.rfind(kGlobalPrefix, 0) == 0;
-    if (global) name.remove_prefix(kGlobalPrefix.size());
-    else if (name.rfind(kLocalPrefix, 0) == 0) name.remove_prefix(kLocalPrefix.size());
+    if (global)
+        name.remove_prefix(kGlobalPrefix.size());
+    else if (name.rfind(kLocalPrefix, 0) == 0)
+        name.remove_prefix(kLocalPrefix.size());
     if (name.empty() || name.size() > 200 || name.find('/') != std::string_view::npos ||
         name.find('\\') != std::string_view::npos || name == "." || name == "..")
         return std::nullopt;
@@ -125,7 +128,7 @@ NamedMutex NamedMutex::Open(std::string_view name) {
     if (!m.valid()) {
         if (errno != EACCES && errno != EPERM) {
             SetLastError(errno == ENOENT || errno == ENOTDIR ? ERROR_FILE_NOT_FOUND
-                                                            : ErrorFromErrno(errno));
+                                                             : ErrorFromErrno(errno));
             return {};
         }
         // Not ours to open: it is "access denied" only while the mutex exists.
@@ -176,7 +179,8 @@ std::uint32_t NamedMutex::Wait(std::uint32_t timeoutMs) {
             SetLastErrorFromErrno();
             return WAIT_FAILED;
         }
-        if (std::chrono::steady_clock::now() >= deadline) return WAIT_TIMEOUT;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return WAIT_TIMEOUT;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 }

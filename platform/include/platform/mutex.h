@@ -17,7 +17,7 @@ inline constexpr std::uint32_t WAIT_FAILED = 0xFFFFFFFF;
 inline constexpr std::uint32_t INFINITE = 0xFFFFFFFF;
 
 class NamedMutex {
-public:
+  public:
     NamedMutex() = default;
     ~NamedMutex() = default;
     NamedMutex(NamedMutex&& other) noexcept;
@@ -40,7 +40,7 @@ public:
     bool Release();
     void Close();
 
-private:
+  private:
     explicit NamedMutex(UniqueFd fd) : fd_(std::move(fd)) {}
     UniqueFd fd_;
     std::uint32_t owned_ = 0;

@@ -10,8 +10,8 @@
 
 #include "contract/launch_token.h"
 #include "tests/e2e/client/client_process.h"
-#include "tests/support/service_listener.h"
 #include "tests/support/client_fixture.h"
+#include "tests/support/service_listener.h"
 
 namespace orvanta::test {
 namespace {
@@ -21,10 +21,12 @@ using namespace std::chrono_literals;
 constexpr std::int64_t kDay = 86400;
 const std::vector<std::string> kToken{std::string(kLaunchToken)};
 
-std::int64_t Now() { return static_cast<std::int64_t>(std::time(nullptr)); }
+std::int64_t Now() {
+    return static_cast<std::int64_t>(std::time(nullptr));
+}
 
 class ClientE2e : public ClientFixture {
-protected:
+  protected:
     void SetUp() override {
         ClientFixture::SetUp();
         StartServer();
@@ -144,7 +146,8 @@ TEST_F(ClientE2e, NewerUpdateModuleIsHandedToTheService) {
         EXPECT_EQ(url->type, platform::REG_SZ);
         EXPECT_EQ(url->data, platform::ToUtf16LeBytes(module, false));  // no terminating zero
         const auto requests = service.Requests();
-        const bool sent = std::find(requests.begin(), requests.end(), "CONTROL 129") != requests.end();
+        const bool sent =
+            std::find(requests.begin(), requests.end(), "CONTROL 129") != requests.end();
         EXPECT_EQ(sent, c.controlSent);
         EXPECT_EQ(RequestsFor("page.html"), 0u);
         std::filesystem::remove(CacheFile(kRssCacheFile));
@@ -152,11 +155,14 @@ TEST_F(ClientE2e, NewerUpdateModuleIsHandedToTheService) {
 }
 
 TEST_F(ClientE2e, UpdateModuleOfTheProgramsOwnMinuteIsNoUpdate) {
-    struct stat own{};
+    struct stat own {};
     ASSERT_EQ(::stat(BuiltProgram("client/Tavrin").c_str(), &own), 0);
     const std::int64_t minute = own.st_mtime / 60 * 60;
     Publish("feed.xml",
-            FeedXml({{.id = 1, .caseId = 5, .link = Url("page.html"), .updateModule = Url("m"),
+            FeedXml({{.id = 1,
+                      .caseId = 5,
+                      .link = Url("page.html"),
+                      .updateModule = Url("m"),
                       .title = "Same minute"}}),
             Now() - kDay);
     Publish("page.html", "<html></html>", Now() - kDay);

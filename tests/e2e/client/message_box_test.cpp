@@ -32,7 +32,7 @@ std::string Capture(const std::string& command) {
 
 // An X server of its own for the test.
 class Xvfb {
-public:
+  public:
     Xvfb() : display_(":" + std::to_string(90 + ::getpid() % 500)) {
         pid_ = ForkChild([this] {
             ::execlp("Xvfb", "Xvfb", display_.c_str(), "-nolisten", "tcp", "-screen", "0",
@@ -53,7 +53,7 @@ public:
     bool ready() const { return ready_; }
     const std::string& display() const { return display_; }
 
-private:
+  private:
     std::string display_;
     int pid_ = -1;
     bool ready_ = false;
@@ -78,10 +78,13 @@ TEST_F(MessageBoxE2e, WrongCommandLineShowsTheBoxAndEndsWithZero) {
         ClientProcess client({"--wrong"});
         ASSERT_TRUE(client.started());
         std::string window;
-        ASSERT_TRUE(client.WaitFor([&] {
-            window = Capture("xdotool search --name '^" + std::string(c.caption) + "$' 2>/dev/null");
-            return !window.empty();
-        }, 30s));
+        ASSERT_TRUE(client.WaitFor(
+            [&] {
+                window =
+                    Capture("xdotool search --name '^" + std::string(c.caption) + "$' 2>/dev/null");
+                return !window.empty();
+            },
+            30s));
         window = window.substr(0, window.find('\n'));
         // The box stays until it is answered.
         EXPECT_FALSE(client.Wait(1s).has_value());
