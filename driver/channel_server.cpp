@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "contract/channel/channel_handshake.h"
 #include "contract/channel/channel_protocol.h"
-#include "contract/crypto/hmac_sha1.h"
 #include "contract/crypto/modexp.h"
 #include "contract/crypto/secure_wipe.h"
 #include "contract/crypto/sha1.h"
@@ -29,13 +29,6 @@ std::uint32_t RandomWord() {
 }
 
 }  // namespace
-
-ChannelServer::Session::~Session() {
-    cr::SecureWipe(privateExponent);
-    cr::SecureWipe(k1);
-    if (cipher)
-        cr::SecureWipe(*cipher);
-}
 
 ChannelServer::ChannelServer(ch::ChannelSecrets secrets, bool sessionSupport, bool wrongPhase2Proof)
     : secrets_(std::move(secrets)),
@@ -79,96 +72,85 @@ IoReply ChannelServer::Handshake(std::uint64_t connection, std::span<const std::
     return Fail(platform::ERROR_INVALID_PARAMETER);
 }
 
+// Phase 1: a session with our own key pair; the reply carries its id, our public value and our
+// nonce area, and both nonce areas give K1.
 IoReply ChannelServer::Phase1(std::uint64_t connection, std::span<const std::uint8_t> input) {
     auto s = std::make_unique<Session>();
     s->connection = connection;
     std::uint32_t id = 0;
     while (id == 0 || sessions_.count(id))
         id = RandomWord();
-    // Our own 160-bit private exponent.
-    std::span<std::uint8_t> exponentBytes(
-        reinterpret_cast<std::uint8_t*>(s->privateExponent.data()), 20);
-    if (!platform::FillRandom(exponentBytes))
+    if (!MakeKeyPair(*s))
         return Fail(platform::ERROR_GEN_FAILURE);
-    cr::DhNumber Y{};
-    if (!cr::pow2mod(Y, std::span(s->privateExponent).first(5), cr::kOakleyGroup2Prime))
-        return Fail(platform::ERROR_GEN_FAILURE);
-    s->driverPublic = cr::DhNumberToBytes(Y);
-    std::copy_n(input.begin() + ch::kPublicValueOffset, 132, s->clientPublic.begin());
+    std::copy_n(input.begin() + ch::kPublicValueOffset, cr::kDhBytes, s->clientPublic.begin());
 
-    std::vector<std::uint8_t> reply(ch::kPhase1Bytes, 0);
+    std::array<std::uint8_t, ch::kPhase1Bytes> reply{};
     ch::PutU32(reply, 0, id);
     std::copy(s->driverPublic.begin(), s->driverPublic.end(),
               reply.begin() + ch::kPublicValueOffset);
     if (!platform::FillRandom(std::span(reply).subspan(ch::kNonceOffset, ch::kNonceAreaBytes)))
         return Fail(platform::ERROR_GEN_FAILURE);
-    std::array<std::uint8_t, 2 * ch::kNonceAreaBytes> nonces{};
-    std::copy_n(input.begin() + ch::kNonceOffset, ch::kNonceAreaBytes, nonces.begin());
-    std::copy_n(reply.begin() + ch::kNonceOffset, ch::kNonceAreaBytes,
-                nonces.begin() + ch::kNonceAreaBytes);
-    s->k1 = cr::HmacSha1(secrets_.preSharedKey, nonces);
+    s->k1 = ch::HandshakeKey(secrets_.preSharedKey, input.first<ch::kPhase1Bytes>(), reply);
     s->phase = 2;
     sessions_[id] = std::move(s);
-    return Done(std::move(reply));
+    return Done(std::vector<std::uint8_t>(reply.begin(), reply.end()));
 }
 
+// Our own 160-bit private exponent and the public value it gives.
+bool ChannelServer::MakeKeyPair(Session& s) {
+    const auto exponent = std::span(s.privateExponent).first(5);
+    const std::span<std::uint8_t> exponentBytes(reinterpret_cast<std::uint8_t*>(exponent.data()),
+                                                exponent.size_bytes());
+    cr::DhNumber Y{};
+    if (!platform::FillRandom(exponentBytes) || !cr::pow2mod(Y, exponent, cr::kOakleyGroup2Prime))
+        return false;
+    s.driverPublic = cr::DhNumberToBytes(Y);
+    return true;
+}
+
+// Phase 2: the client proves it holds the pre-shared key before we prove that we do.
 IoReply ChannelServer::Phase2(std::span<const std::uint8_t> input) {
     const std::uint32_t id = ch::GetU32(input, 4);
     Session& s = *sessions_[id];
-    std::array<std::uint8_t, 264> work{};
-    std::copy(s.clientPublic.begin(), s.clientPublic.end(), work.begin());
-    std::copy(s.driverPublic.begin(), s.driverPublic.end(), work.begin() + 132);
-    const cr::Sha1Digest clientProof = cr::HmacSha1(s.k1, work);
-    std::copy(s.driverPublic.begin(), s.driverPublic.end(), work.begin());
-    std::copy(s.clientPublic.begin(), s.clientPublic.end(), work.begin() + 132);
-    cr::Sha1Digest driverProof = cr::HmacSha1(s.k1, work);
-    cr::SecureWipe(work);
+    const cr::Sha1Digest clientProof = ch::HandshakeProof(s.k1, s.clientPublic, s.driverPublic);
     if (!std::equal(clientProof.begin(), clientProof.end(), input.begin() + 8)) {
         // A client without the pre-shared key gets nothing more.
         sessions_.erase(id);
         return Fail(platform::ERROR_ACCESS_DENIED);
     }
+    cr::Sha1Digest driverProof = ch::HandshakeProof(s.k1, s.driverPublic, s.clientPublic);
     if (wrongPhase2Proof_)
         driverProof[19] ^= 0x01;
     s.phase = 3;
     return Done(std::vector<std::uint8_t>(driverProof.begin(), driverProof.end()));
 }
 
+// Phase 3: the session key, unwrapped with the key-encryption key, enciphers the confirmation
+// block that the client checks.
 IoReply ChannelServer::Phase3(std::span<const std::uint8_t> input) {
     const std::uint32_t id = ch::GetU32(input, 4);
     Session& s = *sessions_[id];
-    const cr::DhNumber X =
-        cr::DhNumberFromBytes(std::span<const std::uint8_t, 132>(s.clientPublic));
-    cr::DhNumber Z{};
-    if (!cr::ModExp(Z, X, std::span(s.privateExponent).first(5), cr::kOakleyGroup2Prime)) {
-        sessions_.erase(id);
-        return Fail(platform::ERROR_GEN_FAILURE);
-    }
-    auto zBytes = cr::DhNumberToBytes(Z);
-    cr::SecureWipe(Z);
-    cr::Sha1Digest kek = cr::Sha1(zBytes);
-    cr::SecureWipe(zBytes);
-    cr::BlowfishContext kekContext;
-    std::array<std::uint8_t, 16> sessionKey{};
-    std::copy_n(input.begin() + 8, 16, sessionKey.begin());
-    const bool unwrapped = cr::BlowfishInitialize(&kekContext, std::span(kek).first(16)) &&
-                           cr::BlowfishDecipherBlocks(&kekContext, sessionKey);
-    cr::SecureWipe(kek);
-    cr::SecureWipe(kekContext);
+    ch::ChannelKey sessionKey;
+    std::copy_n(input.begin() + 8, sessionKey.size(), sessionKey.begin());
     auto cipher = std::make_unique<cr::BlowfishContext>();
-    const bool keyed = unwrapped && cr::BlowfishInitialize(cipher.get(), sessionKey);
-    cr::SecureWipe(sessionKey);
-    std::vector<std::uint8_t> confirmation(secrets_.confirmation.begin(),
-                                           secrets_.confirmation.end());
-    if (!keyed || !cr::BlowfishEncipherBlocks(cipher.get(), confirmation)) {
+    ch::ConfirmationBlock confirmation = secrets_.confirmation;
+    if (!UnwrapSessionKey(s, sessionKey) || !cr::BlowfishInitialize(cipher.get(), sessionKey) ||
+        !cr::BlowfishEncipherBlocks(cipher.get(), confirmation)) {
         sessions_.erase(id);
         return Fail(platform::ERROR_GEN_FAILURE);
     }
-    cr::SecureWipe(s.privateExponent);
+    s.privateExponent = cr::DhNumber{};  // spent: only the session key is needed from here
     s.cipher = std::move(cipher);
     s.phase = 4;
     s.nextSequence = 0;
-    return Done(std::move(confirmation));
+    return Done(std::vector<std::uint8_t>(confirmation.begin(), confirmation.end()));
+}
+
+bool ChannelServer::UnwrapSessionKey(const Session& s, ch::ChannelKey& key) {
+    ch::ChannelKey kek;
+    cr::BlowfishContext kekCipher;
+    return ch::KeyEncryptionKey(s.clientPublic, std::span(s.privateExponent).first(5), kek) &&
+           cr::BlowfishInitialize(&kekCipher, kek) && cr::BlowfishDecipherBlocks(&kekCipher, key);
 }
 
 IoReply ChannelServer::CloseSession(std::uint64_t connection, std::span<const std::uint8_t> input) {
@@ -195,7 +177,8 @@ std::optional<OpenedRequest> ChannelServer::OpenCapsule(std::uint64_t connection
     const std::uint32_t id = ch::GetU32(in, 8);
     if (size != in.size() || size != ch::CapsuleSize(length) || ch::GetU32(in, size - 4) != 0)
         return std::nullopt;
-    std::vector<std::uint8_t> capsule(in.begin(), in.end());
+    cr::WipedArray<std::uint8_t> capsule(in.size());  // deciphered in place
+    std::copy(in.begin(), in.end(), capsule.data());
     std::lock_guard lock(mutex_);
     std::uint32_t* expected = nullptr;
     if (sessionSupport_) {
@@ -204,7 +187,7 @@ std::optional<OpenedRequest> ChannelServer::OpenCapsule(std::uint64_t connection
             refusal = Fail(platform::ERROR_ACCESS_DENIED);
             return std::nullopt;
         }
-        if (!cr::BlowfishDecipherBlocks(s->cipher.get(), ch::CapsuleBlocks(capsule)))
+        if (!cr::BlowfishDecipherBlocks(s->cipher.get(), ch::CapsuleBlocks(capsule.span())))
             return std::nullopt;
         expected = &s->nextSequence;
     } else {
@@ -232,7 +215,6 @@ std::optional<OpenedRequest> ChannelServer::OpenCapsule(std::uint64_t connection
         return std::nullopt;
     }
     request.input.assign(payload.begin() + 20, payload.begin() + 20 + n);
-    cr::SecureWipe(capsule.data(), capsule.size());
     return request;
 }
 

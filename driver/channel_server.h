@@ -9,9 +9,12 @@
 #include <span>
 #include <vector>
 
+#include "contract/channel/channel_handshake.h"
 #include "contract/channel/channel_secrets.h"
 #include "contract/crypto/blowfish.h"
 #include "contract/crypto/dh_group.h"
+#include "contract/crypto/secure_wipe.h"
+#include "contract/crypto/sha1.h"
 #include "platform/device_server.h"
 
 namespace orvanta::driver {
@@ -54,18 +57,20 @@ class ChannelServer {
     struct Session {
         std::uint64_t connection = 0;
         int phase = 1;  // the next phase expected
-        tavrin::crypto::DhNumber privateExponent{};
+        tavrin::crypto::Wiped<tavrin::crypto::DhNumber> privateExponent;
         std::array<std::uint8_t, 132> clientPublic{};
         std::array<std::uint8_t, 132> driverPublic{};
-        std::array<std::uint8_t, 20> k1{};
+        tavrin::crypto::Wiped<tavrin::crypto::Sha1Digest> k1;
         std::unique_ptr<tavrin::crypto::BlowfishContext> cipher;
         std::uint32_t nextSequence = 0;
-        ~Session();
     };
 
     platform::IoReply Phase1(std::uint64_t connection, std::span<const std::uint8_t> input);
     platform::IoReply Phase2(std::span<const std::uint8_t> input);
     platform::IoReply Phase3(std::span<const std::uint8_t> input);
+    static bool MakeKeyPair(Session& s);
+    // The session key of a phase-3 request, deciphered in place with the key-encryption key.
+    static bool UnwrapSessionKey(const Session& s, tavrin::channel::ChannelKey& key);
     Session* Find(std::uint32_t id, std::uint64_t connection);
 
     tavrin::channel::ChannelSecrets secrets_;

@@ -42,6 +42,15 @@ bool UpdateInProgress(platform::NamedMutex& handle) {
     return true;
 }
 
+// The client log's file, open from its construction to every way out of TavrinMain.
+class ClientLogFile {
+  public:
+    ClientLogFile() { OpenClientLog(); }
+    ~ClientLogFile() { orvanta::ProcessLog().CloseFile(); }
+    ClientLogFile(const ClientLogFile&) = delete;
+    ClientLogFile& operator=(const ClientLogFile&) = delete;
+};
+
 std::string LoadTitle(std::uint32_t id) {
     return resources::LoadStringToBuffer(id).value_or(std::string());
 }
@@ -66,7 +75,7 @@ int TavrinMain(std::string_view argumentText) {
         return kExitNoMemory;
     }
 
-    OpenClientLog();
+    const ClientLogFile logFile;
     const std::string stars(75, '*');
     Log("%s", stars.c_str());
     Log("*** Tavrin Utility started. BUILT-ON %s %s", __DATE__, __TIME__);
@@ -75,7 +84,6 @@ int TavrinMain(std::string_view argumentText) {
     platform::NamedMutex updateMutex;
     if (UpdateInProgress(updateMutex)) {
         Log("Now processing update. Exit application.");
-        orvanta::ProcessLog().CloseFile();
         return 0;
     }
 
@@ -87,14 +95,12 @@ int TavrinMain(std::string_view argumentText) {
     if (argumentText != orvanta::kLaunchToken) {
         if (const auto text = resources::LoadString(resources::IDS_LAUNCHED_INCORRECTLY))
             platform::MessageBox({}, *text, ctx->szAppTitle, platform::MB_OK);
-        orvanta::ProcessLog().CloseFile();
         return 0;
     }
 
     MiscCommon::CMiscReg enableReg;
     const auto enable = ReadEnable();
     if (enable && *enable == 2) {
-        orvanta::ProcessLog().CloseFile();
         return 0;
     }
     if (enable && *enable >= 3)
@@ -103,12 +109,10 @@ int TavrinMain(std::string_view argumentText) {
     ctx->pMiscCommon.reset(new (std::nothrow) MiscCommon::CMiscCommon);
     if (!ctx->pMiscCommon) {
         Log("new CMisc failed");
-        orvanta::ProcessLog().CloseFile();
         return 1;
     }
     if (ctx->pMiscCommon->Open() != MiscCommon::MISC_SUCCESS) {
         Log("Misc open failed");
-        orvanta::ProcessLog().CloseFile();
         return 1;
     }
     ctx->szRegKeyPath = kNativeRegKeyPath;
@@ -128,7 +132,6 @@ int TavrinMain(std::string_view argumentText) {
     platform::UnregisterClass(ctx->szMainWindowClass);
 
     ReleaseItems(*ctx);
-    orvanta::ProcessLog().CloseFile();
     return exitCode;
 }
 

@@ -34,11 +34,6 @@ bool ParseHex(const std::string& text, std::array<std::uint8_t, N>& out) {
 
 }  // namespace
 
-ChannelSecrets::~ChannelSecrets() {
-    crypto::SecureWipe(preSharedKey);
-    crypto::SecureWipe(confirmation);
-}
-
 std::optional<ChannelSecrets> LoadChannelSecrets(const std::filesystem::path& file) {
     std::ifstream in(file);
     if (!in)

@@ -7,16 +7,13 @@
 #include <filesystem>
 #include <optional>
 
+#include "contract/crypto/secure_wipe.h"
+
 namespace tavrin::channel {
 
 struct ChannelSecrets {
-    std::array<std::uint8_t, 16> preSharedKey{};
-    std::array<std::uint8_t, 8> confirmation{};  // as a block: two little-endian words
-
-    ChannelSecrets() = default;
-    ~ChannelSecrets();
-    ChannelSecrets(const ChannelSecrets&) = default;
-    ChannelSecrets& operator=(const ChannelSecrets&) = default;
+    crypto::Wiped<std::array<std::uint8_t, 16>> preSharedKey;
+    crypto::Wiped<std::array<std::uint8_t, 8>> confirmation;  // as a block: two little-endian words
 };
 
 // Reads "psk=<32 hex digits>" and "confirm=<16 hex digits>" lines ('#' starts a comment);

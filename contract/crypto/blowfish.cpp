@@ -61,7 +61,7 @@ bool BlowfishInitialize(BlowfishContext* context, std::span<const std::uint8_t> 
         return false;
     }
     key = key.first(std::min(key.size(), kBlowfishMaxKeyBytes));
-    *context = kBlowfishInitial;
+    static_cast<BlowfishSchedule&>(*context) = kBlowfishInitial;
 
     std::size_t next = 0;
     for (std::uint32_t& entry : context->pArray) {

@@ -7,15 +7,20 @@
 #include <cstdint>
 #include <span>
 
+#include "contract/crypto/secure_wipe.h"
+
 namespace tavrin::crypto {
 
 inline constexpr std::size_t kBlowfishMaxKeyBytes = 16;
 inline constexpr std::size_t kBlowfishBlockBytes = 8;
 
-struct BlowfishContext {
+// The P-array and the four S-boxes.
+struct BlowfishSchedule {
     std::array<std::uint32_t, 18> pArray{};
     std::array<std::array<std::uint32_t, 256>, 4> sBoxes{};
 };
+// A keyed schedule is key material: the context wipes itself when it goes.
+using BlowfishContext = Wiped<BlowfishSchedule>;
 
 // Resets the context to the standard constants and keys it with at most the first 16 key bytes.
 // Fails for a missing context or an empty key.

@@ -5,7 +5,7 @@ namespace tavrin::crypto {
 // The fractional part of pi in hexadecimal: the first 18 words fill the P-array, the next 1024
 // the four S-boxes.
 // clang-format off
-const BlowfishContext kBlowfishInitial = {
+const BlowfishSchedule kBlowfishInitial = {
     {{
         0x243F6A88, 0x85A308D3, 0x13198A2E, 0x03707344, 0xA4093822, 0x299F31D0, 0x082EFA98,
         0xEC4E6C89, 0x452821E6, 0x38D01377, 0xBE5466CF, 0x34E90C6C, 0xC0AC29B7, 0xC97C50DD,

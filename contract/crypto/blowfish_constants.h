@@ -4,6 +4,6 @@
 
 namespace tavrin::crypto {
 
-extern const BlowfishContext kBlowfishInitial;
+extern const BlowfishSchedule kBlowfishInitial;
 
 }  // namespace tavrin::crypto

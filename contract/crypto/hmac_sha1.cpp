@@ -8,8 +8,8 @@
 namespace tavrin::crypto {
 
 Sha1Digest HmacSha1(std::span<const std::uint8_t> key, std::span<const std::uint8_t> data) {
-    std::array<std::uint8_t, kSha1BlockBytes> pad{};
-    Sha1Digest keyDigest{};
+    Wiped<std::array<std::uint8_t, kSha1BlockBytes>> pad;
+    Wiped<Sha1Digest> keyDigest;
     if (key.size() > kSha1BlockBytes) {
         keyDigest = Sha1(key);
         key = keyDigest;
@@ -17,23 +17,18 @@ Sha1Digest HmacSha1(std::span<const std::uint8_t> key, std::span<const std::uint
 
     std::transform(key.begin(), key.end(), pad.begin(), [](std::uint8_t b) { return b ^ 0x36; });
     std::fill(pad.begin() + key.size(), pad.end(), 0x36);
-    Sha1Context context;
+    Wiped<Sha1Context> context;
     Sha1Init(context);
     Sha1Update(context, pad);
     Sha1Update(context, data);
-    Sha1Digest inner = Sha1Final(context);
+    const Wiped<Sha1Digest> inner = Sha1Final(context);
 
     std::transform(key.begin(), key.end(), pad.begin(), [](std::uint8_t b) { return b ^ 0x5c; });
     std::fill(pad.begin() + key.size(), pad.end(), 0x5c);
     Sha1Init(context);
     Sha1Update(context, pad);
     Sha1Update(context, inner);
-    const Sha1Digest mac = Sha1Final(context);
-
-    SecureWipe(pad);
-    SecureWipe(keyDigest);
-    SecureWipe(inner);
-    return mac;
+    return Sha1Final(context);
 }
 
 }  // namespace tavrin::crypto

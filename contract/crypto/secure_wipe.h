@@ -17,6 +17,22 @@ requires std::is_trivially_copyable_v<T> &&(!std::is_pointer_v<T>)void SecureWip
     SecureWipe(&object, sizeof(T));
 }
 
+// A value holding key material (a key, a digest, a number of the exchange, a cipher context) that
+// wipes itself when it goes, so that no way out of a function leaves it behind. It is used as
+// the value itself; a copy made from it is a value of its own and must be wiped likewise.
+template <typename T>
+requires std::is_class_v<T> && std::is_trivially_copyable_v<T>
+class Wiped : public T {
+  public:
+    Wiped() : T{} {}
+    Wiped(const T& value) : T(value) {}
+    // Taking over a temporary (a digest just returned) wipes the temporary as well.
+    Wiped(T&& value) : T(value) { SecureWipe(value); }
+    Wiped(const Wiped&) = default;
+    Wiped& operator=(const Wiped&) = default;
+    ~Wiped() { SecureWipe(static_cast<T&>(*this)); }
+};
+
 // A heap array of fixed size for intermediate secrets, zero-filled and wiped before it is freed.
 template <typename T>
 requires std::is_trivially_copyable_v<T>

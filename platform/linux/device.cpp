@@ -132,27 +132,8 @@ ErrorCode RegisterDevice(const DeviceRegistration& d, bool present) {
     return e;
 }
 
-DeviceHandle::~DeviceHandle() {
-    Close();
-}
-
-DeviceHandle::DeviceHandle(DeviceHandle&& other) noexcept : fd_(other.fd_) {
-    other.fd_ = -1;
-}
-
-DeviceHandle& DeviceHandle::operator=(DeviceHandle&& other) noexcept {
-    if (this != &other) {
-        Close();
-        fd_ = other.fd_;
-        other.fd_ = -1;
-    }
-    return *this;
-}
-
 void DeviceHandle::Close() {
-    if (fd_ >= 0)
-        ::close(fd_);
-    fd_ = -1;
+    fd_.reset();
 }
 
 DeviceHandle DeviceHandle::Open(const std::string& devicePath) {
@@ -163,13 +144,12 @@ DeviceHandle DeviceHandle::Open(const std::string& devicePath) {
         return {};
     }
     std::memcpy(addr.sun_path, devicePath.c_str(), devicePath.size() + 1);
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
+    DeviceHandle handle(UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)));
+    if (!handle.valid()) {
         SetLastErrorFromErrno();
         return {};
     }
-    DeviceHandle handle(fd);
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) {
+    if (::connect(handle.fd_.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) {
         // A socket nobody serves is a device that is not there.
         SetLastError(errno == ECONNREFUSED ? ERROR_FILE_NOT_FOUND : ErrorFromErrno(errno));
         return {};
@@ -181,7 +161,7 @@ DeviceHandle DeviceHandle::Open(const std::string& devicePath) {
 bool DeviceHandle::IoControl(std::uint32_t code, std::span<const std::uint8_t> input,
                              std::uint32_t outCapacity, std::vector<std::uint8_t>& output) {
     output.clear();
-    if (fd_ < 0) {
+    if (!fd_.valid()) {
         SetLastError(ERROR_INVALID_HANDLE);
         return false;
     }
@@ -195,8 +175,8 @@ bool DeviceHandle::IoControl(std::uint32_t code, std::span<const std::uint8_t> i
     PutU32(frame, outCapacity);
     frame.insert(frame.end(), input.begin(), input.end());
     std::uint8_t head[16];
-    if (!SendAll(fd_, frame.data(), frame.size()) || !RecvAll(fd_, head, sizeof(head)) ||
-        std::memcmp(head, "DIOR", 4) != 0) {
+    if (!SendAll(fd_.get(), frame.data(), frame.size()) ||
+        !RecvAll(fd_.get(), head, sizeof(head)) || std::memcmp(head, "DIOR", 4) != 0) {
         // The connection cannot be trusted to stay in step any more.
         Close();
         SetLastError(ERROR_GEN_FAILURE);
@@ -211,7 +191,7 @@ bool DeviceHandle::IoControl(std::uint32_t code, std::span<const std::uint8_t> i
         return false;
     }
     output.resize(length);
-    if (length > 0 && !RecvAll(fd_, output.data(), length)) {
+    if (length > 0 && !RecvAll(fd_.get(), output.data(), length)) {
         output.clear();
         Close();
         SetLastError(ERROR_GEN_FAILURE);

@@ -53,8 +53,11 @@ bool WriteReply(int fd, const IoReply& reply, std::uint32_t outCapacity) {
 
 DeviceServer::DeviceServer(Handler handler, CloseHandler onClose)
     : handler_(std::move(handler)), onClose_(std::move(onClose)) {
-    if (::pipe2(stopPipe_, O_CLOEXEC | O_NONBLOCK) != 0)
-        stopPipe_[0] = stopPipe_[1] = -1;
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) == 0) {
+        stopRead_.reset(ends[0]);
+        stopWrite_.reset(ends[1]);
+    }
 }
 
 DeviceServer::~DeviceServer() {
@@ -67,11 +70,6 @@ DeviceServer::~DeviceServer() {
     for (auto& w : workers_)
         if (w.thread.joinable())
             w.thread.join();
-    if (listenFd_ >= 0)
-        ::close(listenFd_);
-    for (int fd : stopPipe_)
-        if (fd >= 0)
-            ::close(fd);
 }
 
 ErrorCode DeviceServer::Listen(const std::string& socketPath, unsigned mode) {
@@ -80,19 +78,19 @@ ErrorCode DeviceServer::Listen(const std::string& socketPath, unsigned mode) {
     if (socketPath.empty() || socketPath.size() >= sizeof(addr.sun_path))
         return ERROR_BAD_PATHNAME;
     std::memcpy(addr.sun_path, socketPath.c_str(), socketPath.size() + 1);
-    listenFd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listenFd_ < 0)
+    listen_.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!listen_.valid())
         return ErrorFromErrno(errno);
     ::unlink(socketPath.c_str());
-    if (::bind(listenFd_, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0 ||
-        ::chmod(socketPath.c_str(), mode) != 0 || ::listen(listenFd_, 16) != 0)
+    if (::bind(listen_.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0 ||
+        ::chmod(socketPath.c_str(), mode) != 0 || ::listen(listen_.get(), 16) != 0)
         return ErrorFromErrno(errno);
     path_ = socketPath;
     return ERROR_SUCCESS;
 }
 
 void DeviceServer::Run() {
-    pollfd fds[2] = {{listenFd_, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
+    pollfd fds[2] = {{listen_.get(), POLLIN, 0}, {stopRead_.get(), POLLIN, 0}};
     for (;;) {
         if (::poll(fds, 2, -1) < 0) {
             if (errno == EINTR)
@@ -102,16 +100,16 @@ void DeviceServer::Run() {
         if (fds[1].revents != 0)
             break;
         if (fds[0].revents & POLLIN) {
-            const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0)
+            UniqueFd fd(::accept4(listen_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+            if (!fd.valid())
                 continue;
             ReapFinished();
             const std::uint64_t id = nextConnection_++;
             auto done = std::make_shared<std::atomic<bool>>(false);
             std::lock_guard lock(mutex_);
-            connections_.push_back(fd);
-            workers_.push_back({std::thread([this, fd, id, done] {
-                                    Serve(fd, id);
+            connections_.push_back(fd.get());
+            workers_.push_back({std::thread([this, fd = std::move(fd), id, done]() mutable {
+                                    Serve(std::move(fd), id);
                                     done->store(true);
                                 }),
                                 done});
@@ -143,11 +141,12 @@ void DeviceServer::ReapFinished() {
 }
 
 void DeviceServer::Stop() {
-    if (stopPipe_[1] >= 0)
-        (void)!::write(stopPipe_[1], "s", 1);
+    if (stopWrite_.valid())
+        (void)!::write(stopWrite_.get(), "s", 1);
 }
 
-void DeviceServer::Serve(int fd, std::uint64_t connection) {
+void DeviceServer::Serve(UniqueFd connectionFd, std::uint64_t connection) {
+    const int fd = connectionFd.get();
     for (;;) {
         IoRequest request;
         const Frame frame = ReadRequest(fd, request);
@@ -166,7 +165,8 @@ void DeviceServer::Serve(int fd, std::uint64_t connection) {
     std::lock_guard lock(mutex_);
     connections_.erase(std::remove(connections_.begin(), connections_.end(), fd),
                        connections_.end());
-    ::close(fd);
+    // Closed while the list is locked, so that no one shuts down a number that was reused.
+    connectionFd.reset();
 }
 
 }  // namespace platform

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <thread>
+#include <utility>
 
 #include "platform/paths.h"
 #include "platform/session.h"
@@ -67,30 +68,19 @@ std::optional<fs::path> LockPath(std::string_view name, bool& global) {
 
 }  // namespace
 
-NamedMutex::~NamedMutex() {
-    Close();
-}
-
-NamedMutex::NamedMutex(NamedMutex&& other) noexcept : fd_(other.fd_), owned_(other.owned_) {
-    other.fd_ = -1;
-    other.owned_ = 0;
-}
+NamedMutex::NamedMutex(NamedMutex&& other) noexcept
+    : fd_(std::move(other.fd_)), owned_(std::exchange(other.owned_, 0)) {}
 
 NamedMutex& NamedMutex::operator=(NamedMutex&& other) noexcept {
     if (this != &other) {
-        Close();
-        fd_ = other.fd_;
-        owned_ = other.owned_;
-        other.fd_ = -1;
-        other.owned_ = 0;
+        fd_ = std::move(other.fd_);
+        owned_ = std::exchange(other.owned_, 0);
     }
     return *this;
 }
 
 void NamedMutex::Close() {
-    if (fd_ >= 0)
-        ::close(fd_);
-    fd_ = -1;
+    fd_.reset();
     owned_ = 0;
 }
 
@@ -107,12 +97,12 @@ NamedMutex NamedMutex::Create(std::string_view name) {
         SetLastErrorFromErrno();
         return {};
     }
-    const int fd = ::open(path->c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0) {
+    NamedMutex m(UniqueFd(::open(path->c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644)));
+    if (!m.valid()) {
         SetLastErrorFromErrno();
         return {};
     }
-    NamedMutex m(fd);
+    const int fd = m.fd_.get();
     // Whoever gets the exclusive lock on byte 0 is the creator; it then turns it into the shared
     // lock every handle holds. fcntl converts the lock atomically, so no other creator slips in.
     bool existed = false;
@@ -134,22 +124,20 @@ NamedMutex NamedMutex::Open(std::string_view name) {
         SetLastError(ERROR_INVALID_NAME);
         return {};
     }
-    int fd = ::open(path->c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) {
+    NamedMutex m(UniqueFd(::open(path->c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW)));
+    if (!m.valid()) {
         if (errno != EACCES && errno != EPERM) {
             SetLastError(errno == ENOENT || errno == ENOTDIR ? ERROR_FILE_NOT_FOUND
                                                              : ErrorFromErrno(errno));
             return {};
         }
         // Not ours to open: it is "access denied" only while the mutex exists.
-        const int probe = ::open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-        const bool held = probe >= 0 && Held(probe);
-        if (probe >= 0)
-            ::close(probe);
-        SetLastError(held || probe < 0 ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND);
+        const UniqueFd probe(::open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+        const bool held = probe.valid() && Held(probe.get());
+        SetLastError(held || !probe.valid() ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND);
         return {};
     }
-    NamedMutex m(fd);
+    const int fd = m.fd_.get();
     if (!Held(fd)) {
         // A lock file that no live handle holds is what a past mutex left behind.
         SetLastError(ERROR_FILE_NOT_FOUND);
@@ -164,7 +152,7 @@ NamedMutex NamedMutex::Open(std::string_view name) {
 }
 
 std::uint32_t NamedMutex::Wait(std::uint32_t timeoutMs) {
-    if (fd_ < 0) {
+    if (!fd_.valid()) {
         SetLastError(ERROR_INVALID_HANDLE);
         return WAIT_FAILED;
     }
@@ -174,7 +162,7 @@ std::uint32_t NamedMutex::Wait(std::uint32_t timeoutMs) {
         return WAIT_OBJECT_0;
     }
     if (timeoutMs == INFINITE) {
-        if (!Lock(fd_, F_WRLCK, kOwnerByte, true)) {
+        if (!Lock(fd_.get(), F_WRLCK, kOwnerByte, true)) {
             SetLastErrorFromErrno();
             return WAIT_FAILED;
         }
@@ -183,7 +171,7 @@ std::uint32_t NamedMutex::Wait(std::uint32_t timeoutMs) {
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
-        if (Lock(fd_, F_WRLCK, kOwnerByte, false)) {
+        if (Lock(fd_.get(), F_WRLCK, kOwnerByte, false)) {
             owned_ = 1;
             return WAIT_OBJECT_0;
         }
@@ -198,12 +186,12 @@ std::uint32_t NamedMutex::Wait(std::uint32_t timeoutMs) {
 }
 
 bool NamedMutex::Release() {
-    if (fd_ < 0 || owned_ == 0) {
-        SetLastError(fd_ < 0 ? ERROR_INVALID_HANDLE : ERROR_NOT_OWNER);
+    if (!fd_.valid() || owned_ == 0) {
+        SetLastError(!fd_.valid() ? ERROR_INVALID_HANDLE : ERROR_NOT_OWNER);
         return false;
     }
     if (--owned_ == 0)
-        Lock(fd_, F_UNLCK, kOwnerByte, false);
+        Lock(fd_.get(), F_UNLCK, kOwnerByte, false);
     return true;
 }
 

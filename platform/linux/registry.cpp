@@ -16,6 +16,7 @@
 #include "platform/byte_order.h"
 #include "platform/paths.h"
 #include "platform/text.h"
+#include "platform/unique_fd.h"
 
 namespace platform {
 namespace fs = std::filesystem;
@@ -165,8 +166,6 @@ class HiveConnection {
     ~HiveConnection() {
         stmts_.Clear();
         sqlite3_close_v2(db_);
-        if (counterFd_ >= 0)
-            ::close(counterFd_);
     }
 
     // Values read through RegGetValue, valid while the database's change counter (bytes 24-27
@@ -175,7 +174,7 @@ class HiveConnection {
     // of just before a commit; serving the value of just before that commit is then correct.
     std::optional<std::uint32_t> ChangeCounter() const {
         std::uint8_t b[4];
-        if (counterFd_ < 0 || ::pread(counterFd_, b, 4, 24) != 4)
+        if (!counterFd_.valid() || ::pread(counterFd_.get(), b, 4, 24) != 4)
             return std::nullopt;
         return platform::LoadBe<std::uint32_t>(b);
     }
@@ -250,7 +249,7 @@ class HiveConnection {
             if (!existed)
                 ::chmod(path.c_str(), hive == Hive::LocalMachine ? 0644 : 0600);
         }
-        conn->counterFd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        conn->counterFd_.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
         out = std::move(conn);
         return ERROR_SUCCESS;
     }
@@ -387,7 +386,7 @@ class HiveConnection {
     static constexpr std::size_t kValueCacheEntries = 256;
     sqlite3* db_ = nullptr;
     StatementCache stmts_;
-    int counterFd_ = -1;
+    UniqueFd counterFd_;
     std::uint32_t cacheCounter_ = 0;
     std::map<std::string, std::optional<RegValue>> valueCache_;
 };

@@ -14,8 +14,8 @@
 
 #include "platform/linux/control_line.h"
 #include "platform/linux/socket_io.h"
-#include "platform/linux/unique_fd.h"
 #include "platform/paths.h"
+#include "platform/unique_fd.h"
 
 namespace platform {
 namespace {
@@ -25,7 +25,7 @@ using Clock = std::chrono::steady_clock;
 // An answer is a short line; anything longer is not the service speaking.
 constexpr std::size_t kMaxAnswerBytes = 256;
 
-using Socket = detail::UniqueFd;
+using Socket = UniqueFd;
 
 // A service name is one file name in the control socket folder.
 bool IsValidServiceName(std::string_view name) {

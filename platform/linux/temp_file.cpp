@@ -1,12 +1,12 @@
 #include "platform/temp_file.h"
 
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <string>
 #include <system_error>
 
 #include "platform/last_error.h"
+#include "platform/unique_fd.h"
 
 namespace platform {
 
@@ -15,12 +15,11 @@ std::optional<TempFile> TempFile::Create(const std::filesystem::path& folder,
     // mkstemp makes the name and the file in one step (O_EXCL, mode 0600), so no other user can
     // have put a file or a link there first.
     std::string name = (folder / (std::string(prefix) + "XXXXXX")).string();
-    const int fd = ::mkstemp(name.data());
-    if (fd < 0) {
+    const UniqueFd fd(::mkstemp(name.data()));
+    if (!fd.valid()) {
         platform::SetLastErrorFromErrno();
         return std::nullopt;
     }
-    ::close(fd);
     return TempFile(std::filesystem::path(name));
 }
 

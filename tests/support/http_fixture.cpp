@@ -68,8 +68,10 @@ HttpFixture::HttpFixture(const Options& options) : workDir_(options.workDir) {
         argv.push_back("--static-dir");
         argv.push_back(options.staticDir->string());
     }
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) {
+    int in[2] = {-1, -1}, out[2] = {-1, -1};
+    const bool piped = ::pipe2(in, O_CLOEXEC) == 0 && ::pipe2(out, O_CLOEXEC) == 0;
+    platform::UniqueFd childIn(in[0]), serverIn(in[1]), serverOut(out[0]), childOut(out[1]);
+    if (!piped) {
         error_ = "pipe failed";
         return;
     }
@@ -84,17 +86,16 @@ HttpFixture::HttpFixture(const Options& options) : workDir_(options.workDir) {
     pid_t pid = -1;
     const int rc = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    stdinFd_ = in[1];
+    childIn.reset();
+    childOut.reset();
+    stdin_ = std::move(serverIn);
     if (rc != 0) {
         error_ = "cannot start " + argv[0];
-        ::close(out[0]);
         return;
     }
     pid_ = pid;
-    const auto line = ReadLine(out[0], std::chrono::seconds(60));
-    ::close(out[0]);
+    const auto line = ReadLine(serverOut.get(), std::chrono::seconds(60));
+    serverOut.reset();
     if (!line || line->rfind("READY ", 0) != 0) {
         error_ = "fixture server did not start: " + line.value_or("(no answer)");
         return;
@@ -108,8 +109,7 @@ HttpFixture::HttpFixture(const Options& options) : workDir_(options.workDir) {
 }
 
 HttpFixture::~HttpFixture() {
-    if (stdinFd_ >= 0)
-        ::close(stdinFd_);  // the server ends when its input closes
+    stdin_.reset();
     if (pid_ <= 0)
         return;
     for (int i = 0; i < 100; ++i) {

@@ -9,6 +9,7 @@
 
 #include "common/log.h"
 #include "platform/paths.h"
+#include "platform/unique_fd.h"
 #include "tests/support/test_env.h"
 
 namespace orvanta::test {
@@ -18,9 +19,7 @@ class LogCapture {
   public:
     LogCapture() {
         std::string name = (platform::TempFolder() / "orvanta-log-XXXXXX").string();
-        const int fd = ::mkstemp(name.data());
-        if (fd >= 0)
-            ::close(fd);
+        platform::UniqueFd(::mkstemp(name.data())).reset();  // only the name is wanted
         path_ = name;
         orvanta::ProcessLog().OpenFile(path_, false);
     }

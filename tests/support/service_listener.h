@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/paths.h"
+#include "platform/unique_fd.h"
 
 namespace orvanta::test {
 
@@ -33,15 +34,12 @@ inline int ListeningSocket(const std::filesystem::path& path, int backlog) {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
+    platform::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd.valid() ||
+        ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0 ||
+        ::listen(fd.get(), backlog) != 0)
         return -1;
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0 ||
-        ::listen(fd, backlog) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
+    return fd.release();
 }
 
 class ServiceListener {
@@ -53,8 +51,8 @@ class ServiceListener {
         const auto path = platform::ServiceControlSocket(service);
         std::error_code ec;
         std::filesystem::remove(path, ec);
-        fd_ = ListeningSocket(path, 8);
-        if (fd_ >= 0)
+        fd_.reset(ListeningSocket(path, 8));
+        if (fd_.valid())
             thread_ = std::thread([this] { Serve(); });
     }
     // The same script for every request.
@@ -69,13 +67,11 @@ class ServiceListener {
         stop_ = true;
         if (thread_.joinable())
             thread_.join();
-        if (fd_ >= 0)
-            ::close(fd_);
     }
     ServiceListener(const ServiceListener&) = delete;
     ServiceListener& operator=(const ServiceListener&) = delete;
 
-    bool ok() const { return fd_ >= 0; }
+    bool ok() const { return fd_.valid(); }
     std::vector<std::string> Requests() const {
         std::lock_guard lock(mutex_);
         return requests_;
@@ -84,17 +80,17 @@ class ServiceListener {
   private:
     void Serve() {
         using namespace std::chrono_literals;
-        std::vector<int> held;
+        std::vector<platform::UniqueFd> held;  // closed when serving ends
         while (!stop_) {
-            pollfd p{fd_, POLLIN, 0};
+            pollfd p{fd_.get(), POLLIN, 0};
             if (::poll(&p, 1, 20) <= 0)
                 continue;
-            const int conn = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (conn < 0)
+            platform::UniqueFd conn(::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+            if (!conn.valid())
                 continue;
             std::string line;
             char c;
-            while (::recv(conn, &c, 1, 0) == 1 && c != '\n')
+            while (::recv(conn.get(), &c, 1, 0) == 1 && c != '\n')
                 line += c;
             {
                 std::lock_guard lock(mutex_);
@@ -102,20 +98,16 @@ class ServiceListener {
             }
             const Script script = answer_(line);
             for (const auto& piece : script.pieces) {
-                (void)!::send(conn, piece.data(), piece.size(), MSG_NOSIGNAL);
+                (void)!::send(conn.get(), piece.data(), piece.size(), MSG_NOSIGNAL);
                 std::this_thread::sleep_for(10ms);
             }
             if (script.hold)
-                held.push_back(conn);
-            else
-                ::close(conn);
+                held.push_back(std::move(conn));
         }
-        for (const int fd : held)
-            ::close(fd);
     }
 
     Answer answer_;
-    int fd_ = -1;
+    platform::UniqueFd fd_;
     std::atomic<bool> stop_{false};
     std::thread thread_;
     mutable std::mutex mutex_;

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/unique_fd.h"
+
 extern char** environ;
 
 namespace orvanta::test {
@@ -58,6 +60,7 @@ RunResult Run(const std::vector<std::string>& argv) {
     int pipefd[2];
     if (::pipe(pipefd) != 0)
         return result;
+    platform::UniqueFd readEnd(pipefd[0]), writeEnd(pipefd[1]);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipefd[1], STDOUT_FILENO);
@@ -70,17 +73,16 @@ RunResult Run(const std::vector<std::string>& argv) {
     pid_t pid = -1;
     const int rc = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    ::close(pipefd[1]);
+    writeEnd.reset();
     if (rc == 0) {
         char buf[4096];
         ssize_t n;
-        while ((n = ::read(pipefd[0], buf, sizeof(buf))) > 0)
+        while ((n = ::read(readEnd.get(), buf, sizeof(buf))) > 0)
             result.output.append(buf, static_cast<std::size_t>(n));
         int status = 0;
         ::waitpid(pid, &status, 0);
         result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
-    ::close(pipefd[0]);
     return result;
 }
 

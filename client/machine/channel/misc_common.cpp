@@ -7,6 +7,7 @@
 #include <cstring>
 #include <thread>
 
+#include "contract/channel/channel_handshake.h"
 #include "contract/channel/channel_protocol.h"
 #include "contract/crypto/dh_group.h"
 #include "contract/crypto/hdrand.h"
@@ -61,8 +62,6 @@ bool CMiscCommon::DeviceCall(std::uint32_t code, std::span<const std::uint8_t> i
 }
 
 void CMiscCommon::DropCipher() {
-    if (_pCipher)
-        cr::SecureWipe(*_pCipher);
     _pCipher.reset();
 }
 
@@ -120,10 +119,26 @@ std::uint32_t CMiscCommon::Open() {
         return result;
     if (!VersionSupported())
         return MISC_SUCCESS;
-    return _Initialize();
+    return Initialize_();
 }
 
-std::uint32_t CMiscCommon::_Initialize() {
+// What the three phases hand on to each other.
+struct CMiscCommon::HandshakeState {
+    cr::Wiped<std::array<std::uint32_t, 4>> x;  // 128-bit private exponent, top word zero
+    std::array<std::uint8_t, ch::kPhase1Bytes> request1{};
+    std::array<std::uint8_t, ch::kPhase1Bytes> reply1{};
+    std::uint32_t session = 0;                    // issued by the driver in phase 1
+    std::unique_ptr<cr::BlowfishContext> cipher;  // keyed with the session key in phase 3
+
+    ch::PublicValue ClientPublic() const {
+        return std::span(request1).subspan<ch::kPublicValueOffset, cr::kDhBytes>();
+    }
+    ch::PublicValue DriverPublic() const {
+        return std::span(reply1).subspan<ch::kPublicValueOffset, cr::kDhBytes>();
+    }
+};
+
+std::uint32_t CMiscCommon::Initialize_() {
     if (!VersionSupported())
         return MISC_UNSUPPORTED_VERSION;
     std::vector<std::uint8_t> reply;
@@ -140,129 +155,131 @@ std::uint32_t CMiscCommon::_Initialize() {
         SetLastErrorText("MiscCommon::CMiscCommon::_Initialize: Channel key not provisioned.");
         return MISC_NO_DEVICE;
     }
+    HandshakeState handshake;
+    std::uint32_t result = Phase1KeyExchange(handshake);
+    if (result == MISC_SUCCESS)
+        result = Phase2Proofs(handshake);
+    if (result == MISC_SUCCESS)
+        result = Phase3SessionKey(handshake);
+    if (result != MISC_SUCCESS)
+        return result;
+    DropCipher();
+    _pCipher = std::move(handshake.cipher);
+    _dwSessionId = handshake.session;
+    _dwSequence = 0;
+    return MISC_SUCCESS;
+}
 
+std::uint32_t CMiscCommon::AbandonSession(std::uint32_t session, std::uint32_t result,
+                                          const char* text) {
+    const platform::LastErrorGuard keep;
+    SetLastErrorText("%s", text);
+    CloseSession(session);
+    return result;
+}
+
+// Phase 1: our public value and nonce for the driver's session id, public value and nonce area.
+std::uint32_t CMiscCommon::Phase1KeyExchange(HandshakeState& hs) {
     cr::hdrand_init();
-    cr::WipedArray<std::uint32_t> x(4);  // 128-bit private exponent, top word zero
     for (std::size_t i = 0; i < 3; ++i)
-        x[i] = cr::hdrand_next();
-    std::array<std::uint8_t, ch::kPhase1Bytes> request1{};
-    std::memcpy(request1.data(), "Ini1", 4);
+        hs.x[i] = cr::hdrand_next();
+    std::memcpy(hs.request1.data(), "Ini1", 4);
     for (std::size_t i = 0; i < 5; ++i)
-        ch::PutU32(request1, ch::kNonceOffset + 4 * i, cr::hdrand_next());
-
+        ch::PutU32(hs.request1, ch::kNonceOffset + 4 * i, cr::hdrand_next());
     cr::DhNumber X{};
-    if (!cr::pow2mod(X, x.span(), cr::kOakleyGroup2Prime)) {
+    if (!cr::pow2mod(X, hs.x, cr::kOakleyGroup2Prime)) {
         SetLastErrorText("MiscCommon::CMiscCommon::_Initialize: pow2mod failed.");
         return MISC_FAILED;
     }
     const auto xBytes = cr::DhNumberToBytes(X);
-    std::copy(xBytes.begin(), xBytes.end(), request1.begin() + ch::kPublicValueOffset);
+    std::copy(xBytes.begin(), xBytes.end(), hs.request1.begin() + ch::kPublicValueOffset);
     std::vector<std::uint8_t> reply1;
-    if (!Exactly(DeviceCall(ch::kIoctlHandshake, request1, ch::kPhase1Bytes, reply1), reply1,
-                 ch::kPhase1Bytes)) {
+    const bool sent = DeviceCall(ch::kIoctlHandshake, hs.request1, ch::kPhase1Bytes, reply1);
+    if (!Exactly(sent, reply1, ch::kPhase1Bytes)) {
         SetLastErrorText("MiscCommon::CMiscCommon::_Initialize: DeviceIoControl failed.");
         return MISC_FAILED;
     }
-    const std::uint32_t session = ch::GetU32(reply1, 0);
-    // From here on a failure ends the driver's half-made session.
-    auto fail = [&](std::uint32_t result, const char* text) {
-        const platform::LastErrorGuard keep;
-        SetLastErrorText("%s", text);
-        CloseSession(session);
-        return result;
-    };
+    std::copy(reply1.begin(), reply1.end(), hs.reply1.begin());
+    hs.session = ch::GetU32(hs.reply1, 0);
+    return MISC_SUCCESS;
+}
 
-    // K1 over both nonce areas; the proofs over both public values.
-    cr::WipedArray<std::uint8_t> work(2 * cr::kDhBytes);
-    std::copy(request1.begin() + ch::kNonceOffset, request1.end(), work.data());
-    std::copy(reply1.begin() + ch::kNonceOffset, reply1.end(), work.data() + ch::kNonceAreaBytes);
-    cr::Sha1Digest k1 =
-        cr::HmacSha1(secrets_->preSharedKey, work.span().first(2 * ch::kNonceAreaBytes));
-    const auto* yBytes = reply1.data() + ch::kPublicValueOffset;
-    std::copy(yBytes, yBytes + cr::kDhBytes, work.data());
-    std::copy(xBytes.begin(), xBytes.end(), work.data() + cr::kDhBytes);
-    cr::Sha1Digest expectedProof = cr::HmacSha1(k1, work.span());
-    std::copy(xBytes.begin(), xBytes.end(), work.data());
-    std::copy(yBytes, yBytes + cr::kDhBytes, work.data() + cr::kDhBytes);
-    cr::Sha1Digest clientProof = cr::HmacSha1(k1, work.span());
-    cr::SecureWipe(k1);
-
+// Phase 2: our proof for the driver's; both are keyed with K1, which only a holder of the
+// pre-shared key can compute.
+std::uint32_t CMiscCommon::Phase2Proofs(HandshakeState& hs) {
+    const auto k1 = ch::HandshakeKey(secrets_->preSharedKey, hs.request1, hs.reply1);
+    const cr::Sha1Digest expected = ch::HandshakeProof(k1, hs.DriverPublic(), hs.ClientPublic());
+    const cr::Sha1Digest proof = ch::HandshakeProof(k1, hs.ClientPublic(), hs.DriverPublic());
     std::array<std::uint8_t, ch::kPhase2RequestBytes> request2{};
     std::memcpy(request2.data(), "Ini2", 4);
-    ch::PutU32(request2, 4, session);
-    std::copy(clientProof.begin(), clientProof.end(), request2.begin() + 8);
+    ch::PutU32(request2, 4, hs.session);
+    std::copy(proof.begin(), proof.end(), request2.begin() + 8);
     std::vector<std::uint8_t> reply2;
-    const bool sent2 = DeviceCall(ch::kIoctlHandshake, request2, ch::kPhase2ReplyBytes, reply2);
-    if (!Exactly(sent2, reply2, ch::kPhase2ReplyBytes))
-        return fail(MISC_FAILED,
-                    "MiscCommon::CMiscCommon::_Initialize: DeviceIoControl (phase2) failed.");
-    if (!std::equal(expectedProof.begin(), expectedProof.end(), reply2.begin()))
-        return fail(MISC_NO_DEVICE,
-                    "MiscCommon::CMiscCommon::_Initialize: Driver Authentication Failed.");
+    const bool sent = DeviceCall(ch::kIoctlHandshake, request2, ch::kPhase2ReplyBytes, reply2);
+    if (!Exactly(sent, reply2, ch::kPhase2ReplyBytes))
+        return AbandonSession(
+            hs.session, MISC_FAILED,
+            "MiscCommon::CMiscCommon::_Initialize: DeviceIoControl (phase2) failed.");
+    if (!std::equal(expected.begin(), expected.end(), reply2.begin()))
+        return AbandonSession(
+            hs.session, MISC_NO_DEVICE,
+            "MiscCommon::CMiscCommon::_Initialize: Driver Authentication Failed.");
+    return MISC_SUCCESS;
+}
 
-    cr::DhNumber Y =
-        cr::DhNumberFromBytes(std::span<const std::uint8_t, cr::kDhBytes>(yBytes, cr::kDhBytes));
-    cr::DhNumber Z{};
-    const bool haveZ = cr::ModExp(Z, Y, x.span(), cr::kOakleyGroup2Prime);
-    auto zBytes = cr::DhNumberToBytes(Z);
-    cr::SecureWipe(Z);
-    if (!haveZ) {
-        cr::SecureWipe(zBytes);
-        return fail(MISC_NO_DEVICE,
-                    "MiscCommon::CMiscCommon::_Initialize: Key Encryption Key calculation failed.");
-    }
-    cr::Sha1Digest zDigest = cr::Sha1(zBytes);
-    cr::SecureWipe(zBytes);
-
+// Phase 3: a fresh session key, wrapped with the key-encryption key, for the driver's
+// confirmation block enciphered with that session key.
+std::uint32_t CMiscCommon::Phase3SessionKey(HandshakeState& hs) {
+    ch::ChannelKey sessionKey;
+    std::array<std::uint8_t, ch::kPhase3RequestBytes> request3{};
+    if (const std::uint32_t result = WrapSessionKey(hs, sessionKey, request3);
+        result != MISC_SUCCESS)
+        return result;
+    std::vector<std::uint8_t> reply3;
+    const bool sent = DeviceCall(ch::kIoctlHandshake, request3, ch::kPhase3ReplyBytes, reply3);
+    if (!Exactly(sent, reply3, ch::kPhase3ReplyBytes))
+        return AbandonSession(
+            hs.session, MISC_FAILED,
+            "MiscCommon::CMiscCommon::_Initialize: DeviceIoControl (phase3) failed.");
     auto cipher = std::make_unique<cr::BlowfishContext>();
-    const bool keyed = cr::BlowfishInitialize(cipher.get(), std::span(zDigest).first(16));
-    cr::SecureWipe(zDigest);
-    auto wipeAndFail = [&](std::uint32_t result, const char* text) {
-        cr::SecureWipe(*cipher);
-        return fail(result, text);
-    };
-    if (!keyed)
-        return wipeAndFail(
-            MISC_FAILED,
-            "MiscCommon::CMiscCommon::_Initialize: BlowfishInitialize (1st time) failed.");
+    if (!cr::BlowfishInitialize(cipher.get(), sessionKey))
+        return AbandonSession(
+            hs.session, MISC_FAILED,
+            "MiscCommon::CMiscCommon::_Initialize: BlowfishInitialize (2nd time) failed.");
+    ch::ConfirmationBlock confirmation;
+    std::copy(reply3.begin(), reply3.end(), confirmation.begin());
+    if (!cr::BlowfishDecipherBlocks(cipher.get(), confirmation) ||
+        confirmation != secrets_->confirmation)
+        return AbandonSession(hs.session, MISC_FAILED,
+                              "MiscCommon::CMiscCommon::_Initialize: BlowfishDecipher failed.");
+    hs.cipher = std::move(cipher);
+    return MISC_SUCCESS;
+}
 
-    std::array<std::uint8_t, ch::kSessionKeyBytes> sessionKey{};
+// Draws the session key and puts it, enciphered with the key-encryption key, into the phase-3
+// request.
+std::uint32_t CMiscCommon::WrapSessionKey(
+    const HandshakeState& hs, ch::ChannelKey& sessionKey,
+    std::span<std::uint8_t, ch::kPhase3RequestBytes> request3) {
+    ch::ChannelKey kek;
+    if (!ch::KeyEncryptionKey(hs.DriverPublic(), hs.x, kek))
+        return AbandonSession(
+            hs.session, MISC_NO_DEVICE,
+            "MiscCommon::CMiscCommon::_Initialize: Key Encryption Key calculation failed.");
+    cr::BlowfishContext kekCipher;
+    if (!cr::BlowfishInitialize(&kekCipher, kek))
+        return AbandonSession(
+            hs.session, MISC_FAILED,
+            "MiscCommon::CMiscCommon::_Initialize: BlowfishInitialize (1st time) failed.");
     for (std::size_t i = 0; i < 4; ++i)
         ch::PutU32(sessionKey, 4 * i, cr::hdrand_next());
-    std::array<std::uint8_t, ch::kPhase3RequestBytes> request3{};
+    ch::ChannelKey wrapped = sessionKey;
+    if (!cr::BlowfishEncipherBlocks(&kekCipher, wrapped))
+        return AbandonSession(hs.session, MISC_FAILED,
+                              "MiscCommon::CMiscCommon::_Initialize: BlowfishEncipher failed.");
     std::memcpy(request3.data(), "Ini3", 4);
-    ch::PutU32(request3, 4, session);
-    std::copy(sessionKey.begin(), sessionKey.end(), request3.begin() + 8);
-    const bool wrapped =
-        cr::BlowfishEncipherBlocks(cipher.get(), std::span(request3).subspan(8, 16));
-    cr::SecureWipe(*cipher);
-    if (!wrapped) {
-        cr::SecureWipe(sessionKey);
-        return wipeAndFail(MISC_FAILED,
-                           "MiscCommon::CMiscCommon::_Initialize: BlowfishEncipher failed.");
-    }
-    std::vector<std::uint8_t> reply3;
-    const bool sent3 = DeviceCall(ch::kIoctlHandshake, request3, ch::kPhase3ReplyBytes, reply3);
-    if (!Exactly(sent3, reply3, ch::kPhase3ReplyBytes)) {
-        cr::SecureWipe(sessionKey);
-        return wipeAndFail(
-            MISC_FAILED, "MiscCommon::CMiscCommon::_Initialize: DeviceIoControl (phase3) failed.");
-    }
-    const bool keyed2 = cr::BlowfishInitialize(cipher.get(), sessionKey);
-    cr::SecureWipe(sessionKey);
-    if (!keyed2)
-        return wipeAndFail(
-            MISC_FAILED,
-            "MiscCommon::CMiscCommon::_Initialize: BlowfishInitialize (2nd time) failed.");
-    if (!cr::BlowfishDecipherBlocks(cipher.get(), reply3) ||
-        !std::equal(reply3.begin(), reply3.end(), secrets_->confirmation.begin()))
-        return wipeAndFail(MISC_FAILED,
-                           "MiscCommon::CMiscCommon::_Initialize: BlowfishDecipher failed.");
-
-    DropCipher();
-    _pCipher = std::move(cipher);
-    _dwSessionId = session;
-    _dwSequence = 0;
+    ch::PutU32(request3, 4, hs.session);
+    std::copy(wrapped.begin(), wrapped.end(), request3.begin() + 8);
     return MISC_SUCCESS;
 }
 
@@ -278,7 +295,7 @@ void CMiscCommon::Close() {
     _hDevice.Close();
 }
 
-bool CMiscCommon::_Encrypt(std::uint8_t* capsule, std::size_t size) {
+bool CMiscCommon::Encrypt_(std::uint8_t* capsule, std::size_t size) {
     if (capsule == nullptr) {
         SetLastErrorText("MiscCommon::CMiscCommon::_Encrypt: capsule is NULL");
         return false;
@@ -298,7 +315,7 @@ bool CMiscCommon::_Encrypt(std::uint8_t* capsule, std::size_t size) {
     return true;
 }
 
-bool CMiscCommon::_Decrypt(std::uint8_t* capsule, std::size_t size) {
+bool CMiscCommon::Decrypt_(std::uint8_t* capsule, std::size_t size) {
     if (capsule == nullptr) {
         SetLastErrorText("MiscCommon::CMiscCommon::_Decrypt: capsule is NULL");
         return false;
@@ -344,7 +361,7 @@ bool CMiscCommon::EncapsuledDeviceIoControl(std::uint32_t code, const std::uint8
     const auto request =
         ch::BuildCapsuleRequest(_dwSequence, code, std::span(input, inputSize), outputCapacity);
     auto capsule = ch::BuildCapsule(request, _bEncrypt ? _dwSessionId : 0);
-    if (_bEncrypt && !_Encrypt(capsule.data(), capsule.size())) {
+    if (_bEncrypt && !Encrypt_(capsule.data(), capsule.size())) {
         platform::SetLastError(platform::ERROR_INTERNAL_ERROR);
         return false;
     }
@@ -365,7 +382,7 @@ bool CMiscCommon::EncapsuledDeviceIoControl(std::uint32_t code, const std::uint8
     }
     std::vector<std::uint8_t> reply(replySize, 0);
     std::copy(received.begin(), received.end(), reply.begin());
-    if (_bEncrypt && !_Decrypt(reply.data(), reply.size())) {
+    if (_bEncrypt && !Decrypt_(reply.data(), reply.size())) {
         platform::SetLastError(platform::ERROR_INTERNAL_ERROR);
         return false;
     }

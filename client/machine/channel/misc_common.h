@@ -6,9 +6,12 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "common/http_time.h"
+#include "contract/channel/channel_handshake.h"
 #include "contract/channel/channel_secrets.h"
 #include "contract/channel/misc_functions.h"
 #include "contract/crypto/blowfish.h"
@@ -96,10 +99,24 @@ class CMiscCommon {
     void ClearLastErrorText() { _szLastError.clear(); }
 
   private:
-    std::uint32_t _Initialize();
+    // Initialize_, Encrypt_ and Decrypt_ are the channel's _Initialize, _Encrypt and _Decrypt (the
+    // names its error texts carry): a leading underscore before a capital is reserved in C++.
+
+    // The handshake: the probe, then its three phases in turn. A phase that fails sets the error
+    // text; once the driver has issued a session id, it also ends that session.
+    struct HandshakeState;
+    std::uint32_t Initialize_();
+    std::uint32_t Phase1KeyExchange(HandshakeState& hs);
+    std::uint32_t Phase2Proofs(HandshakeState& hs);
+    std::uint32_t Phase3SessionKey(HandshakeState& hs);
+    std::uint32_t WrapSessionKey(
+        const HandshakeState& hs, tavrin::channel::ChannelKey& sessionKey,
+        std::span<std::uint8_t, tavrin::channel::kPhase3RequestBytes> request3);
+    std::uint32_t AbandonSession(std::uint32_t session, std::uint32_t result, const char* text);
     void CloseSession(std::uint32_t sessionId);
-    bool _Encrypt(std::uint8_t* capsule, std::size_t size);
-    bool _Decrypt(std::uint8_t* capsule, std::size_t size);
+    // Encipher or decipher a capsule's payload region with the session key.
+    bool Encrypt_(std::uint8_t* capsule, std::size_t size);
+    bool Decrypt_(std::uint8_t* capsule, std::size_t size);
     void DropCipher();
     // Builds a misc packet, sends it and hands back the answer and its status.
     // A packet of the function with the table's lengths.

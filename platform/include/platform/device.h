@@ -5,10 +5,12 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/last_error.h"
 #include "platform/registry.h"
+#include "platform/unique_fd.h"
 
 namespace platform {
 
@@ -32,15 +34,15 @@ inline constexpr std::uint32_t kMaxIoInputBytes = 1u << 20;
 class DeviceHandle {
   public:
     DeviceHandle() = default;
-    ~DeviceHandle();
-    DeviceHandle(DeviceHandle&& other) noexcept;
-    DeviceHandle& operator=(DeviceHandle&& other) noexcept;
+    ~DeviceHandle() = default;
+    DeviceHandle(DeviceHandle&& other) noexcept = default;
+    DeviceHandle& operator=(DeviceHandle&& other) noexcept = default;
     DeviceHandle(const DeviceHandle&) = delete;
     DeviceHandle& operator=(const DeviceHandle&) = delete;
 
     // Opens a device path; on failure the handle is invalid and the last error says why.
     static DeviceHandle Open(const std::string& devicePath);
-    bool valid() const { return fd_ >= 0; }
+    bool valid() const { return fd_.valid(); }
     void Close();
 
     // Sends one request. Answers the driver's success flag and sets the last error to the
@@ -50,8 +52,8 @@ class DeviceHandle {
                    std::uint32_t outCapacity, std::vector<std::uint8_t>& output);
 
   private:
-    explicit DeviceHandle(int fd) : fd_(fd) {}
-    int fd_ = -1;
+    explicit DeviceHandle(UniqueFd fd) : fd_(std::move(fd)) {}
+    UniqueFd fd_;
 };
 
 // --- The driver's side. ---

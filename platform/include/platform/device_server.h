@@ -12,6 +12,7 @@
 
 #include "platform/device.h"
 #include "platform/last_error.h"
+#include "platform/unique_fd.h"
 
 namespace platform {
 
@@ -47,12 +48,12 @@ class DeviceServer {
     void Stop();
 
   private:
-    void Serve(int fd, std::uint64_t connection);
+    void Serve(UniqueFd fd, std::uint64_t connection);
 
     Handler handler_;
     CloseHandler onClose_;
-    int listenFd_ = -1;
-    int stopPipe_[2] = {-1, -1};
+    UniqueFd listen_;
+    UniqueFd stopRead_, stopWrite_;
     std::string path_;
     std::mutex mutex_;
     struct Worker {

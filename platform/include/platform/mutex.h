@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/last_error.h"
+#include "platform/unique_fd.h"
 
 namespace platform {
 
@@ -17,7 +19,7 @@ inline constexpr std::uint32_t INFINITE = 0xFFFFFFFF;
 class NamedMutex {
   public:
     NamedMutex() = default;
-    ~NamedMutex();
+    ~NamedMutex() = default;
     NamedMutex(NamedMutex&& other) noexcept;
     NamedMutex& operator=(NamedMutex&& other) noexcept;
     NamedMutex(const NamedMutex&) = delete;
@@ -30,7 +32,7 @@ class NamedMutex {
     // and ERROR_ACCESS_DENIED when it exists but this user may not open it.
     static NamedMutex Open(std::string_view name);
 
-    bool valid() const { return fd_ >= 0; }
+    bool valid() const { return fd_.valid(); }
     // Takes ownership: WAIT_OBJECT_0, or WAIT_TIMEOUT when another handle owns it for longer than
     // timeoutMs (0 tries once, INFINITE waits), or WAIT_FAILED.
     std::uint32_t Wait(std::uint32_t timeoutMs);
@@ -39,8 +41,8 @@ class NamedMutex {
     void Close();
 
   private:
-    explicit NamedMutex(int fd) : fd_(fd) {}
-    int fd_ = -1;
+    explicit NamedMutex(UniqueFd fd) : fd_(std::move(fd)) {}
+    UniqueFd fd_;
     std::uint32_t owned_ = 0;
 };
 

@@ -18,10 +18,10 @@
 
 #include "platform/byte_order.h"
 #include "platform/last_error.h"
-#include "platform/linux/unique_fd.h"
 #include "platform/linux/window/window_state.h"
 #include "platform/paths.h"
 #include "platform/session.h"
+#include "platform/unique_fd.h"
 
 namespace platform::window_internal {
 namespace fs = std::filesystem;
@@ -30,7 +30,7 @@ namespace {
 
 constexpr std::size_t kDatagramSize = 20;  // u32 message, u64 wParam, i64 lParam
 
-using Fd = detail::UniqueFd;
+using Fd = UniqueFd;
 
 // A socket address for a path; sun_path holds 108 bytes, so a longer path is reached through a
 // descriptor of its folder.
@@ -112,13 +112,13 @@ std::optional<EndpointInfo> ReadInfoFile(const fs::path& path) {
 bool WriteInfoFile(const fs::path& path, std::string_view title, std::string_view className) {
     // Written beside and renamed into place, so a reader never sees half a file.
     const fs::path temp = fs::path(path).concat(".tmp");
-    const int fd =
-        ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0)
+    Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd.valid())
         return false;
     const std::string text = std::string(title) + "\n" + std::string(className) + "\n";
-    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    const bool closed = ::close(fd) == 0;
+    const bool written =
+        ::write(fd.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    const bool closed = fd.reset();
     if (written && closed && ::rename(temp.c_str(), path.c_str()) == 0)
         return true;
     ::unlink(temp.c_str());
@@ -150,7 +150,7 @@ bool FromTrustedSender(msghdr& header) {
             for (std::size_t i = 0; i < count; ++i) {
                 int passed;
                 std::memcpy(&passed, CMSG_DATA(c) + i * sizeof(int), sizeof(int));
-                ::close(passed);
+                Fd unwanted(passed);  // closed as it goes out of scope
             }
         }
     }
@@ -191,8 +191,8 @@ gboolean OnDatagram(gint fd, GIOCondition, gpointer data) {
 
 }  // namespace
 
-Endpoint::Endpoint(int fd, fs::path socketPath, fs::path infoPath)
-    : fd_(fd),
+Endpoint::Endpoint(UniqueFd fd, fs::path socketPath, fs::path infoPath)
+    : fd_(std::move(fd)),
       socketPath_(std::move(socketPath)),
       infoPath_(std::move(infoPath)),
       owner_(::getpid()) {}
@@ -223,9 +223,9 @@ std::unique_ptr<Endpoint> Endpoint::Bind(std::uint32_t windowId, std::string_vie
         ::unlink(socketPath.c_str());
         return nullptr;
     }
-    std::unique_ptr<Endpoint> endpoint(new Endpoint(fd.release(), socketPath, infoPath));
+    std::unique_ptr<Endpoint> endpoint(new Endpoint(std::move(fd), socketPath, infoPath));
     endpoint->source_ =
-        g_unix_fd_add(endpoint->fd_, G_IO_IN, OnDatagram, GUINT_TO_POINTER(windowId));
+        g_unix_fd_add(endpoint->fd_.get(), G_IO_IN, OnDatagram, GUINT_TO_POINTER(windowId));
     return endpoint;
 }
 
@@ -236,7 +236,6 @@ Endpoint::~Endpoint() {
         ::unlink(infoPath_.c_str());
         ::unlink(socketPath_.c_str());
     }
-    ::close(fd_);
 }
 
 bool PostToEndpoint(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/unique_fd.h"
 #include "platform/window.h"
 
 namespace platform::window_internal {
@@ -27,9 +28,9 @@ class Endpoint {
     Endpoint& operator=(const Endpoint&) = delete;
 
   private:
-    Endpoint(int fd, std::filesystem::path socketPath, std::filesystem::path infoPath);
+    Endpoint(UniqueFd fd, std::filesystem::path socketPath, std::filesystem::path infoPath);
 
-    int fd_;
+    UniqueFd fd_;
     unsigned source_ = 0;
     std::filesystem::path socketPath_;
     std::filesystem::path infoPath_;

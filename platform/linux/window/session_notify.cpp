@@ -11,6 +11,7 @@
 #include "platform/linux/window/window_state.h"
 #include "platform/session.h"
 #include "platform/session_table.h"
+#include "platform/unique_fd.h"
 
 namespace platform {
 namespace {
@@ -32,7 +33,7 @@ class SessionWatch {
             Stop();
             windows_.clear();
         }
-        if (fd_ < 0 && !Start(*name))
+        if (!fd_.valid() && !Start(*name))
             return false;
         windows_[hwnd.id] = SessionIsActive(*session_);
         return true;
@@ -47,29 +48,26 @@ class SessionWatch {
   private:
     bool Start(const std::string& name) {
         const std::filesystem::path folder = SessionTableFolder();
-        const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        if (fd < 0 ||
-            ::inotify_add_watch(fd, folder.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE | IN_MODIFY) < 0) {
+        UniqueFd fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+        if (!fd.valid() || ::inotify_add_watch(fd.get(), folder.c_str(),
+                                               IN_MOVED_TO | IN_CLOSE_WRITE | IN_MODIFY) < 0) {
             SetLastErrorFromErrno();
-            if (fd >= 0)
-                ::close(fd);
             return false;
         }
-        fd_ = fd;
+        fd_ = std::move(fd);
         session_ = name;
         folder_ = folder;
         owner_ = ::getpid();
-        source_ = g_unix_fd_add(fd_, G_IO_IN, OnEvents, this);
+        source_ = g_unix_fd_add(fd_.get(), G_IO_IN, OnEvents, this);
         return true;
     }
 
     void Stop() {
-        if (fd_ < 0)
+        if (!fd_.valid())
             return;
         if (owner_ == ::getpid())
             g_source_remove(source_);
-        ::close(fd_);
-        fd_ = -1;
+        fd_.reset();
         session_.reset();
     }
 
@@ -108,7 +106,7 @@ class SessionWatch {
         }
     }
 
-    int fd_ = -1;
+    UniqueFd fd_;
     unsigned source_ = 0;
     pid_t owner_ = 0;
     std::optional<std::string> session_;
