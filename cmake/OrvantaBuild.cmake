@@ -22,11 +22,15 @@ find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 
 # Adds a GoogleTest program whose cases are registered with CTest under one label.
-#   orvanta_test(NAME <name> LABEL unit|integration|e2e SOURCES ... [LIBS ...])
+#   orvanta_test(NAME <name> LABEL unit|integration|e2e SOURCES ... [LIBS ...] [EXECUTOR <command>...])
 function(orvanta_test)
-  cmake_parse_arguments(T "" "NAME;LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;LABEL;TIMEOUT" "SOURCES;LIBS;EXECUTOR" ${ARGN})
   find_package(GTest REQUIRED)
   add_executable(${T_NAME} ${T_SOURCES})
+  # A command the tests run under, such as a wrapper that gives them their own namespaces.
+  if(T_EXECUTOR)
+    set_property(TARGET ${T_NAME} PROPERTY CROSSCOMPILING_EMULATOR ${T_EXECUTOR})
+  endif()
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main
                         Threads::Threads)
   orvanta_public_headers(${T_NAME} PRIVATE)

@@ -1,6 +1,5 @@
 #include "common/http_session.h"
 
-#include <curl/curl.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 
@@ -10,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/curl_library.h"
 #include "common/http_text.h"
 #include "platform/last_error.h"
 #include "platform/paths.h"
@@ -26,11 +26,6 @@ constexpr auto kLongestPoll = std::chrono::milliseconds(1000);
 
 std::mutex gTimeoutsLock;
 HttpTimeouts gTimeouts;
-
-void InitCurlOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 ErrorCode ErrorFromCurl(CURLcode code) {
     switch (code) {
@@ -186,12 +181,13 @@ struct HttpSession::Impl {
 
     ~Impl() {
         if (multi && easy && started)
-            curl_multi_remove_handle(multi, easy);
+            Curl()->multi_remove_handle(multi, easy);
         if (easy)
-            curl_easy_cleanup(easy);
+            Curl()->easy_cleanup(easy);
         if (multi)
-            curl_multi_cleanup(multi);
-        curl_slist_free_all(requestHeaders);
+            Curl()->multi_cleanup(multi);
+        if (requestHeaders)
+            Curl()->slist_free_all(requestHeaders);
     }
 
     std::optional<std::string> FindHeader(std::string_view name) const {
@@ -253,7 +249,7 @@ struct HttpSession::Impl {
             proxyUrl = "http://" + *server;
         bool ok = true;
         const auto set = [&](CURLoption option, auto value) {
-            ok = ok && curl_easy_setopt(easy, option, value) == CURLE_OK;
+            ok = ok && Curl()->easy_setopt(easy, option, value) == CURLE_OK;
         };
         set(CURLOPT_URL, url.c_str());
         set(CURLOPT_PATH_AS_IS, 1L);
@@ -283,7 +279,7 @@ struct HttpSession::Impl {
         set(CURLOPT_HEADERDATA, this);
         set(CURLOPT_WRITEFUNCTION, &Impl::OnBody);
         set(CURLOPT_WRITEDATA, this);
-        return ok && curl_multi_add_handle(multi, easy) == CURLM_OK;
+        return ok && Curl()->multi_add_handle(multi, easy) == CURLM_OK;
     }
 
     void Fail(CURLcode code) {
@@ -294,7 +290,7 @@ struct HttpSession::Impl {
     void NoteProgress(Clock::time_point now) {
         if (!connected) {
             curl_off_t pretransfer = 0;
-            curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+            Curl()->easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
             if (pretransfer > 0) {
                 connected = true;
                 connectedAt = now;
@@ -302,7 +298,7 @@ struct HttpSession::Impl {
         }
         if (connected && !sent) {
             long requestBytes = 0;
-            curl_easy_getinfo(easy, CURLINFO_REQUEST_SIZE, &requestBytes);
+            Curl()->easy_getinfo(easy, CURLINFO_REQUEST_SIZE, &requestBytes);
             if (requestBytes > 0) {
                 sent = true;
                 lastActivity = now;
@@ -333,10 +329,10 @@ struct HttpSession::Impl {
             if (finished)
                 return false;
             int running = 0;
-            if (curl_multi_perform(multi, &running) != CURLM_OK)
+            if (Curl()->multi_perform(multi, &running) != CURLM_OK)
                 Fail(CURLE_FAILED_INIT);
             int left = 0;
-            while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+            while (CURLMsg* msg = Curl()->multi_info_read(multi, &left)) {
                 if (msg->msg == CURLMSG_DONE)
                     Fail(msg->data.result);
             }
@@ -351,8 +347,8 @@ struct HttpSession::Impl {
             }
             const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
                 std::min<Clock::duration>(remaining, kLongestPoll));
-            curl_multi_poll(multi, nullptr, 0, std::max(1, static_cast<int>(wait.count())),
-                            nullptr);
+            Curl()->multi_poll(multi, nullptr, 0, std::max(1, static_cast<int>(wait.count())),
+                               nullptr);
         }
         return true;
     }
@@ -365,10 +361,11 @@ struct HttpSession::Impl {
 };
 
 HttpSession::HttpSession(const std::string& userAgent) : impl_(std::make_unique<Impl>()) {
-    InitCurlOnce();
     impl_->userAgent = userAgent;
-    impl_->easy = curl_easy_init();
-    impl_->multi = curl_multi_init();
+    if (const CurlLibrary* curl = Curl()) {
+        impl_->easy = curl->easy_init();
+        impl_->multi = curl->multi_init();
+    }
     if (!valid())
         platform::SetLastError(platform::ERROR_NOT_ENOUGH_MEMORY);
 }
@@ -403,7 +400,7 @@ bool HttpSession::OpenRequest(std::string_view objectName, bool secure) {
                  std::to_string(impl_->port) + "/" + EncodeObjectName(objectName);
     // Caches are bypassed as WinHTTP's refresh flag does it; no accept types are sent.
     for (const char* header : {"Pragma: no-cache", "Cache-Control: no-cache", "Accept:"}) {
-        curl_slist* grown = curl_slist_append(impl_->requestHeaders, header);
+        curl_slist* grown = Curl()->slist_append(impl_->requestHeaders, header);
         if (grown == nullptr) {
             platform::SetLastError(platform::ERROR_NOT_ENOUGH_MEMORY);
             return false;
@@ -461,7 +458,7 @@ HttpSession::BodyResult HttpSession::ReadBody(
     s.lastActivity = Clock::now();
     if (s.paused) {
         s.paused = false;
-        if (curl_easy_pause(s.easy, CURLPAUSE_CONT) != CURLE_OK && !s.stopped) {
+        if (Curl()->easy_pause(s.easy, CURLPAUSE_CONT) != CURLE_OK && !s.stopped) {
             s.Fail(CURLE_RECV_ERROR);
         }
     }

@@ -1,9 +1,9 @@
 #include "common/http_time.h"
 
-#include <curl/curl.h>
-
 #include <chrono>
 #include <string>
+
+#include "common/curl_library.h"
 
 namespace orvanta {
 namespace {
@@ -16,8 +16,11 @@ constexpr int kLastSystemTimeYear = 30827;
 }  // namespace
 
 std::optional<SYSTEMTIME> ParseHttpDate(std::string_view text) {
+    const CurlLibrary* curl = Curl();
+    if (curl == nullptr)
+        return std::nullopt;
     const std::string copy(text);
-    const time_t t = curl_getdate(copy.c_str(), nullptr);
+    const time_t t = curl->getdate(copy.c_str(), nullptr);
     if (t == -1)
         return std::nullopt;
     return UnixSecondsToSystemTime(static_cast<std::int64_t>(t));

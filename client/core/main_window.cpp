@@ -348,8 +348,10 @@ LRESULT MainWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
                 ctx.pProcessedCases->clear();
             return 0;
         case WM_TAVRIN_REG_UPDATED:
+            Log("WM_TAVRIN_REG_UPDATED");
             return 0;
         case WM_TAVRIN_TERMINATE_FOR_UPDATE:
+            Log("WM_TAVRIN_TERMINATE_FOR_UPDATE");
             ctx.nState = TERMINATE;
             if (ctx.hWndNotice)
                 SendMessage(ctx.hWndNotice, WM_TAVRIN_TERMINATE_FOR_UPDATE, 0, 0);
