@@ -3,6 +3,7 @@
 //   tkreg add    <KEY> [/v <name> | /ve] [/t <type>] [/d <data>] [/s <separator>] [/nozero] [/f]
 //   tkreg delete <KEY> [/v <name> | /ve | /va] [/f]
 // KEY starts with HKLM, HKEY_LOCAL_MACHINE, HKCU or HKEY_CURRENT_USER.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -133,50 +134,80 @@ void PrintValue(const std::string& name, const RegValue& v) {
                 RegTypeName(v.type).c_str(), tkreg::FormatRegData(v).c_str());
 }
 
-int Query(const Args& a, const std::string& path, bool first) {
-    RegKey key;
-    const ErrorCode err = RegOpenKey(a.hive, path, RegAccess::Read, key);
-    if (err != ERROR_SUCCESS)
+// "unable to find" only for what is missing; a hive that cannot be read says so.
+int FailRead(ErrorCode err) {
+    if (err == ERROR_FILE_NOT_FOUND)
         return Fail("The system was unable to find the specified registry key or value.");
-    const std::string shown = a.rootName + (path.empty() ? "" : "\\" + path);
-    if (a.value) {
-        RegValue v;
-        if (key.QueryValue(*a.value, v) != ERROR_SUCCESS)
-            return Fail("The system was unable to find the specified registry key or value.");
-        // Show the name as it is stored, whatever case it was asked for in.
-        std::string stored = *a.value;
-        std::vector<std::string> all;
-        key.EnumValues(all);
-        for (const auto& n : all) {
-            if (FoldCase(n) == FoldCase(*a.value))
-                stored = n;
-        }
-        std::printf("\n%s\n", shown.c_str());
-        PrintValue(stored, v);
-        std::printf("\n");
-        return 0;
+    return Fail("The registry hive is damaged or cannot be read: " + Why(err));
+}
+
+int QueryValue(const Args& a) {
+    RegKey key;
+    if (const ErrorCode err = RegOpenKey(a.hive, a.path, RegAccess::Read, key);
+        err != ERROR_SUCCESS)
+        return FailRead(err);
+    RegValue v;
+    if (const ErrorCode err = key.QueryValue(*a.value, v); err != ERROR_SUCCESS)
+        return FailRead(err);
+    // Show the name as it is stored, whatever case it was asked for in.
+    std::string stored = *a.value;
+    std::vector<std::string> all;
+    key.EnumValues(all);
+    for (const auto& n : all) {
+        if (FoldCase(n) == FoldCase(*a.value))
+            stored = n;
     }
-    if (first)
-        std::printf("\n");
-    std::printf("%s\n", shown.c_str());
-    std::vector<std::string> names;
-    key.EnumValues(names);
-    for (const auto& n : names) {
-        RegValue v;
-        if (key.QueryValue(n, v) == ERROR_SUCCESS)
-            PrintValue(n, v);
-    }
+    std::printf("\n%s\n", (a.rootName + (a.path.empty() ? "" : "\\" + a.path)).c_str());
+    PrintValue(stored, v);
     std::printf("\n");
-    std::vector<std::string> subkeys;
-    key.EnumSubkeys(subkeys);
-    for (const auto& s : subkeys) {
-        const std::string child = path.empty() ? s : path + "\\" + s;
-        if (a.recurse) {
-            if (const int rc = Query(a, child, false); rc != 0)
-                return rc;
-        } else {
-            std::printf("%s\\%s\n", shown.c_str(), s.c_str());
+    return 0;
+}
+
+// Shows a key's values and subkeys; with /s the whole tree below it, walked with a stack of its
+// own (keys nest at most kMaxRegKeyDepth levels, but a hive written before that limit may hold
+// deeper ones, which are reported instead of walked).
+int Query(const Args& a) {
+    if (a.value)
+        return QueryValue(a);
+    std::vector<std::string> pending{a.path};
+    bool first = true;
+    while (!pending.empty()) {
+        const std::string path = std::move(pending.back());
+        pending.pop_back();
+        RegKey key;
+        if (const ErrorCode err = RegOpenKey(a.hive, path, RegAccess::Read, key);
+            err != ERROR_SUCCESS)
+            return FailRead(err);
+        const std::string shown = a.rootName + (path.empty() ? "" : "\\" + path);
+        if (first)
+            std::printf("\n");
+        first = false;
+        std::printf("%s\n", shown.c_str());
+        std::vector<std::string> names;
+        if (const ErrorCode err = key.EnumValues(names); err != ERROR_SUCCESS)
+            return FailRead(err);
+        for (const auto& n : names) {
+            RegValue v;
+            if (key.QueryValue(n, v) == ERROR_SUCCESS)
+                PrintValue(n, v);
         }
+        std::printf("\n");
+        std::vector<std::string> subkeys;
+        if (const ErrorCode err = key.EnumSubkeys(subkeys); err != ERROR_SUCCESS)
+            return FailRead(err);
+        if (!a.recurse) {
+            for (const auto& s : subkeys)
+                std::printf("%s\\%s\n", shown.c_str(), s.c_str());
+            continue;
+        }
+        const std::size_t depth = path.empty() ? 0 : std::count(path.begin(), path.end(), '\\') + 1;
+        if (!subkeys.empty() && depth >= kMaxRegKeyDepth) {
+            return Fail("Keys below " + shown + " nest deeper than " +
+                        std::to_string(kMaxRegKeyDepth) + " levels; they are not shown.");
+        }
+        // Pushed in reverse, so that they come off the stack in name order.
+        for (auto it = subkeys.rbegin(); it != subkeys.rend(); ++it)
+            pending.push_back(path.empty() ? *it : path + "\\" + *it);
     }
     return 0;
 }
@@ -254,7 +285,7 @@ int main(int argc, char** argv) {
         return Usage();
     }
     if (a.op == "QUERY")
-        return Query(a, a.path, true);
+        return Query(a);
     if (a.op == "ADD")
         return Add(a);
     return Delete(a);
