@@ -20,6 +20,11 @@ std::optional<SYSTEMTIME> ParseHttpDate(std::string_view text) {
     const time_t t = curl_getdate(copy.c_str(), nullptr);
     if (t == -1)
         return std::nullopt;
+    // A calendar time holds the years up to 30827; a later one would wrap into a wrong year.
+    constexpr sys_seconds kLast =
+        sys_days{year{kLastSystemTimeYear} / December / 31} + hours{23} + minutes{59} + seconds{59};
+    if (static_cast<std::int64_t>(t) > kLast.time_since_epoch().count())
+        return std::nullopt;
     return UnixSecondsToSystemTime(static_cast<std::int64_t>(t));
 }
 

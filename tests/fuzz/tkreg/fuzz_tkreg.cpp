@@ -61,7 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const tkreg::DataText text{std::string(rest), true, separator.size() == 1 ? separator[0] : '\0',
                                false};
 
-    for (const std::uint64_t max : {std::uint64_t{0xFF}, std::uint64_t{0xFFFFFFFF}, ~0ull}) {
+    for (const std::uint64_t max :
+         {std::uint64_t{0xFF}, std::uint64_t{0xFFFFFFFF}, std::uint64_t{~0ull}}) {
         const auto n = tkreg::ParseRegNumber(text.data, max);
         if (n)
             Check(WellFormed(text.data) && *n <= max);
