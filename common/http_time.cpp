@@ -59,6 +59,12 @@ std::optional<std::filesystem::file_time_type> SystemTimeToFileTime(const SYSTEM
     const auto secs = SystemTimeToUnixSeconds(st);
     if (!secs)
         return std::nullopt;
+    // A file time counts nanoseconds in 64 bits: some three centuries around its epoch, far
+    // fewer years than a calendar time holds. A time outside would wrap into another one.
+    const auto first = floor<seconds>(file_clock::to_sys(file_clock::time_point::min())) + 1s;
+    const auto last = floor<seconds>(file_clock::to_sys(file_clock::time_point::max())) - 1s;
+    if (*secs < first.time_since_epoch().count() || *secs > last.time_since_epoch().count())
+        return std::nullopt;
     const sys_time<milliseconds> at{seconds{*secs} + milliseconds{st.wMilliseconds}};
     return file_clock::from_sys(at);
 }

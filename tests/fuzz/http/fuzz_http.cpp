@@ -1,6 +1,7 @@
 // Fuzzes the HTTP client's text parsing: the Last-Modified date and URL cracking. Beyond not
 // crashing, every input keeps these properties:
-// - a date that parses is a valid calendar time that converts to seconds and back unchanged;
+// - a date that parses is a valid calendar time that converts to seconds and back unchanged,
+//   and to a file time and back unchanged when a file time can hold it;
 // - a cracked URL has a host without "/" or ":", a port that is not 0, the secure flag exactly
 //   when the text holds "https:", and an object name that ends the text.
 #include <cstdarg>
@@ -44,10 +45,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (const auto date = orvanta::ParseHttpDate(text)) {
         if (const auto secs = orvanta::SystemTimeToUnixSeconds(*date)) {
             Check(Same(orvanta::UnixSecondsToSystemTime(*secs), *date));
-            const auto ft = orvanta::SystemTimeToFileTime(*date);
-            Check(ft.has_value());
-            const auto back = orvanta::FileTimeToSystemTime(*ft);
-            Check(back && Same(*back, *date));
+            // A file time holds fewer years; one it holds converts back unchanged.
+            if (const auto ft = orvanta::SystemTimeToFileTime(*date)) {
+                const auto back = orvanta::FileTimeToSystemTime(*ft);
+                Check(back && Same(*back, *date));
+            }
         }
     }
 

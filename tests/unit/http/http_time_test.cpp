@@ -29,6 +29,8 @@ TEST(HttpTime, DateFormsGiveTheSameUtcTime) {
     const auto last = ParseHttpDate("Fri, 31 Dec 30827 23:59:59 GMT");
     ASSERT_TRUE(last);
     EXPECT_EQ(last->wYear, 30827);
+    // A file time cannot hold it: refused rather than wrapped into another time.
+    EXPECT_FALSE(SystemTimeToFileTime(*last));
 }
 
 TEST(HttpTime, ConversionRefusesWhatAFileTimeCannotHold) {
