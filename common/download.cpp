@@ -94,7 +94,7 @@ bool CopyLocalFile(const std::optional<fs::path>& path, std::string_view url, Ht
 // The response's body into the open file, with its Last-Modified time. False after the failing
 // step's log lines; the caller deletes the file.
 bool ReceiveIntoFile(HttpSession& session, std::FILE* file, const fs::path& path,
-                     const DownloadOptions& o) {
+                     const fs::path& shown, const DownloadOptions& o) {
     HttpLog& log = o.log;
     if (!session.ReceiveResponse()) {
         log.Print("WinHttpReceiveResponse failed");
@@ -127,7 +127,7 @@ bool ReceiveIntoFile(HttpSession& session, std::FILE* file, const fs::path& path
     };
     if (tooLarge(expected))
         return false;
-    log.Print("Downloading to %s", path.c_str());
+    log.Print("Downloading to %s", shown.c_str());
 
     std::uint64_t total = 0;
     bool cancelled = false;
@@ -232,7 +232,7 @@ bool Download(const std::optional<fs::path>& path, std::string_view url, const D
         log.Print("CreateFile failed");
         return false;
     }
-    bool ok = ReceiveIntoFile(session, file.get(), partial, o);
+    bool ok = ReceiveIntoFile(session, file.get(), partial, *path, o);
     if (std::fclose(file.release()) != 0 && ok) {
         platform::SetLastErrorFromErrno();
         log.Print("WriteFile failed");

@@ -59,8 +59,9 @@ ErrorCode ErrorFromCurl(CURLcode code) {
         case CURLE_WEIRD_SERVER_REPLY:
         case CURLE_BAD_CONTENT_ENCODING:
             return platform::ERROR_WINHTTP_INVALID_SERVER_RESPONSE;
-        // The request's own URL is always http or https, so a scheme refused can only be one a
-        // redirect named ("file:", or http after https): WinHTTP fails both as the redirect.
+        // The request's own URL is always http or https, so a scheme refused after a redirect
+        // answer is one the redirect named ("file:", or http after https): WinHTTP fails both
+        // as the redirect. FailStep tells it from a reply without a status line.
         case CURLE_TOO_MANY_REDIRECTS:
         case CURLE_UNSUPPORTED_PROTOCOL:
             return platform::ERROR_WINHTTP_REDIRECT_FAILED;
@@ -373,7 +374,8 @@ struct HttpSession::Impl {
 
     bool FailStep() const {
         platform::SetLastError(headersTooLarge ? platform::ERROR_WINHTTP_HEADER_SIZE_OVERFLOW
-                               : result == CURLE_OK
+                               : result == CURLE_OK || (result == CURLE_UNSUPPORTED_PROTOCOL &&
+                                                        !(status >= 300 && status < 400))
                                    ? platform::ERROR_WINHTTP_INVALID_SERVER_RESPONSE
                                    : ErrorFromCurl(result));
         return false;

@@ -61,9 +61,10 @@ std::optional<std::filesystem::file_time_type> SystemTimeToFileTime(const SYSTEM
         return std::nullopt;
     // A file time counts nanoseconds in 64 bits: some three centuries around its epoch, far
     // fewer years than a calendar time holds. A time outside would wrap into another one.
-    const auto first = floor<seconds>(file_clock::to_sys(file_clock::time_point::min())) + 1s;
-    const auto last = floor<seconds>(file_clock::to_sys(file_clock::time_point::max())) - 1s;
-    if (*secs < first.time_since_epoch().count() || *secs > last.time_since_epoch().count())
+    const std::int64_t epochOffset =
+        duration_cast<seconds>(file_clock::from_sys(sys_seconds{}).time_since_epoch()).count();
+    const std::int64_t span = duration_cast<seconds>(file_clock::duration::max()).count() - 1;
+    if (*secs > span - epochOffset || *secs < -span - epochOffset)
         return std::nullopt;
     const sys_time<milliseconds> at{seconds{*secs} + milliseconds{st.wMilliseconds}};
     return file_clock::from_sys(at);

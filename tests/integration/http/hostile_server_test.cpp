@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 
 #include "common/download.h"
@@ -59,7 +60,10 @@ TEST_F(HostileServerTest, EveryAttackEndsWithItsLineBoundedMemoryAndNoFile) {
             SetHttpTimeouts(timeouts);
             if (DownloadFileEx(file, url, 0))
                 return 1;
-            return platform::GetLastError() == c.error ? 0 : 2;
+            const platform::ErrorCode err = platform::GetLastError();
+            if (err != c.error)
+                std::fprintf(stderr, "last error %u\n", static_cast<unsigned>(err));
+            return err == c.error ? 0 : 2;
         });
         EXPECT_EQ(WaitChild(pid), 0) << LogText();
         EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
