@@ -26,6 +26,7 @@ struct DownloadOptions {
     void* context = nullptr;
     SYSTEMTIME* lastModified = nullptr;
     const char* userAgent = "HttpRequest";
+    std::uint64_t maxBytes = 0;  // 0: no limit
 };
 
 struct FileClose {
@@ -93,7 +94,7 @@ bool CopyLocalFile(const std::optional<fs::path>& path, std::string_view url, Ht
 // The response's body into the open file, with its Last-Modified time. False after the failing
 // step's log lines; the caller deletes the file.
 bool ReceiveIntoFile(HttpSession& session, std::FILE* file, const fs::path& path,
-                     const DownloadOptions& o) {
+                     const fs::path& shown, const DownloadOptions& o) {
     HttpLog& log = o.log;
     if (!session.ReceiveResponse()) {
         log.Print("WinHttpReceiveResponse failed");
@@ -117,14 +118,28 @@ bool ReceiveIntoFile(HttpSession& session, std::FILE* file, const fs::path& path
     }
     log.Print(" Content-Size: %s", contentLength ? contentLength->c_str() : "(null)");
     const std::uint64_t expected = ParseContentLength(contentLength);
-    log.Print("Downloading to %s", path.c_str());
+    const auto tooLarge = [&](std::uint64_t bytes) {
+        if (o.maxBytes == 0 || bytes <= o.maxBytes)
+            return false;
+        platform::SetLastError(platform::ERROR_FILE_TOO_LARGE);
+        log.Print("Download larger than %" PRIu64 " bytes, aborted", o.maxBytes);
+        return true;
+    };
+    if (tooLarge(expected))
+        return false;
+    log.Print("Downloading to %s", shown.c_str());
 
     std::uint64_t total = 0;
     bool cancelled = false;
     bool writeFailed = false;
+    bool oversized = false;
     // One pass per piece, as the bytes arrive: count, report, let the caller cancel, write.
     const auto pass = [&](std::span<const char> chunk) {
         total += chunk.size();
+        if (tooLarge(total)) {
+            oversized = true;
+            return false;
+        }
         if (expected != 0) {
             log.Print("%" PRIu64 "%% (%" PRIu64 "/%" PRIu64 ")", total * 100 / expected, total,
                       expected);
@@ -157,7 +172,7 @@ bool ReceiveIntoFile(HttpSession& session, std::FILE* file, const fs::path& path
         log.Error();
         return false;
     }
-    if (cancelled)
+    if (cancelled || oversized)
         return false;
     // Without a length, data means an answer whose end cannot be told; a body shorter than its
     // length is a broken transfer.
@@ -208,22 +223,35 @@ bool Download(const std::optional<fs::path>& path, std::string_view url, const D
     if (!path)
         return true;
 
-    FilePtr file(std::fopen(path->c_str(), "wb"));
+    // The body goes into a file of its own, which takes the path's name only when complete.
+    fs::path partial = *path;
+    partial += kPartialSuffix;
+    FilePtr file(std::fopen(partial.c_str(), "wb"));
     if (!file) {
         platform::SetLastErrorFromErrno();
         log.Print("CreateFile failed");
         return false;
     }
-    bool ok = ReceiveIntoFile(session, file.get(), *path, o);
+    bool ok = ReceiveIntoFile(session, file.get(), partial, *path, o);
     if (std::fclose(file.release()) != 0 && ok) {
         platform::SetLastErrorFromErrno();
         log.Print("WriteFile failed");
         log.Error();
         ok = false;
     }
+    std::error_code ec;
+    if (ok) {
+        fs::rename(partial, *path, ec);
+        if (ec) {
+            SetLastErrorFromStd(ec);
+            log.Print("MoveFile failed");
+            log.Error();
+            ok = false;
+        }
+    }
     if (!ok) {
         const platform::LastErrorGuard keep;
-        std::error_code ec;
+        fs::remove(partial, ec);
         fs::remove(*path, ec);
     }
     return ok;
@@ -235,6 +263,7 @@ bool DownloadFileEx(const std::optional<fs::path>& path, std::string_view url,
                     int ignoreSslErrors) {
     DownloadOptions o{ClientHttpLog()};
     o.relaxCertificates = ignoreSslErrors == 1;
+    o.maxBytes = kMaxClientDownloadBytes;
     return Download(path, url, o);
 }
 

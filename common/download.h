@@ -18,11 +18,22 @@ namespace orvanta {
 using DownloadProgressCallback = int (*)(std::uint64_t received, std::uint64_t expected,
                                          void* context);
 
-// The client's form. True when the whole body was written to path and the file carries the
-// Last-Modified time; on false no file is left. With a "file:" URL the local file is copied to
-// path; without a path the result tells whether the request could be sent. ignoreSslErrors
-// exactly 1 relaxes the four certificate checks of a secure URL. An empty URL or one of 2050
-// UTF-16 units or more fails at once.
+// The most the client accepts for one download, a feed or a page. A real feed of a few hundred
+// notices is well under 1 MB and a notice page smaller still; 4 MiB is far beyond both and keeps
+// what a hostile server can cost (memory to read the feed, time to walk it, disk for the cache)
+// small. A larger body fails the download with ERROR_FILE_TOO_LARGE.
+inline constexpr std::uint64_t kMaxClientDownloadBytes = 4 * 1024 * 1024;
+
+// The suffix of a download in progress: the body goes into "<path>.part" and takes the path's
+// name only when it is complete, so a process killed in the middle leaves no partial file under
+// the name, only a ".part" file that the next start sweeps away.
+inline constexpr char kPartialSuffix[] = ".part";
+
+// The client's form (bodies up to kMaxClientDownloadBytes). True when the whole body was written to
+// path and the file carries the Last-Modified time; on false no file is left. With a "file:" URL
+// the local file is copied to path; without a path the result tells whether the request could be
+// sent. ignoreSslErrors exactly 1 relaxes the four certificate checks of a secure URL. An empty URL
+// or one of 2050 UTF-16 units or more fails at once.
 bool DownloadFileEx(const std::optional<std::filesystem::path>& path, std::string_view url,
                     int ignoreSslErrors);
 

@@ -53,9 +53,13 @@ ErrorCode ErrorFromCurl(CURLcode code) {
             return platform::ERROR_WINHTTP_CONNECTION_ERROR;
         case CURLE_WEIRD_SERVER_REPLY:
         case CURLE_BAD_CONTENT_ENCODING:
+            return platform::ERROR_WINHTTP_INVALID_SERVER_RESPONSE;
+        // The request's own URL is always http or https, so a scheme refused after a redirect
+        // answer is one the redirect named ("file:", or http after https): WinHTTP fails both
+        // as the redirect. FailStep tells it from a reply without a status line.
         case CURLE_TOO_MANY_REDIRECTS:
         case CURLE_UNSUPPORTED_PROTOCOL:
-            return platform::ERROR_WINHTTP_INVALID_SERVER_RESPONSE;
+            return platform::ERROR_WINHTTP_REDIRECT_FAILED;
         case CURLE_URL_MALFORMAT:
             return platform::ERROR_WINHTTP_INVALID_URL;
         case CURLE_OUT_OF_MEMORY:
@@ -167,8 +171,11 @@ struct HttpSession::Impl {
     bool headersDone = false;
     bool finished = false;
     CURLcode result = CURLE_OK;
+    Clock::time_point startedAt;
     Clock::time_point connectedAt;
     Clock::time_point lastActivity;
+    std::size_t headerBytes = 0;
+    bool headersTooLarge = false;
 
     // The response being received (the final one once headersDone).
     std::uint32_t status = 0;
@@ -202,6 +209,12 @@ struct HttpSession::Impl {
         auto* s = static_cast<Impl*>(self);
         const std::size_t bytes = size * count;
         s->lastActivity = Clock::now();
+        // Counted over every response of the request, redirects included.
+        s->headerBytes += bytes;
+        if (s->headerBytes > kMaxResponseHeaderBytes) {
+            s->headersTooLarge = true;
+            return 0;
+        }
         const std::string_view line(data, bytes);
         if (line.substr(0, 5) == "HTTP/") {
             s->headers.clear();
@@ -309,10 +322,12 @@ struct HttpSession::Impl {
     // How long the transfer may still wait; zero when a time-out has passed. The connection
     // phase is timed by the transfer itself.
     Clock::duration Remaining(Clock::time_point now) const {
+        const Clock::time_point overall = startedAt + timeouts.overall;
         if (!connected)
-            return kLongestPoll;
+            return std::max(Clock::duration::zero(),
+                            std::min(overall - now, Clock::duration(kLongestPoll)));
         const Clock::time_point deadline =
-            sent ? lastActivity + timeouts.receive : connectedAt + timeouts.send;
+            std::min(overall, sent ? lastActivity + timeouts.receive : connectedAt + timeouts.send);
         return std::max(Clock::duration::zero(), deadline - now);
     }
 
@@ -321,7 +336,7 @@ struct HttpSession::Impl {
     bool Drive(Done&& done) {
         if (!started) {
             started = true;
-            lastActivity = Clock::now();
+            startedAt = lastActivity = Clock::now();
             if (!Configure())
                 Fail(CURLE_FAILED_INIT);
         }
@@ -354,8 +369,11 @@ struct HttpSession::Impl {
     }
 
     bool FailStep() const {
-        platform::SetLastError(result == CURLE_OK ? platform::ERROR_WINHTTP_INVALID_SERVER_RESPONSE
-                                                  : ErrorFromCurl(result));
+        platform::SetLastError(headersTooLarge ? platform::ERROR_WINHTTP_HEADER_SIZE_OVERFLOW
+                               : result == CURLE_OK || (result == CURLE_UNSUPPORTED_PROTOCOL &&
+                                                        !(status >= 300 && status < 400))
+                                   ? platform::ERROR_WINHTTP_INVALID_SERVER_RESPONSE
+                                   : ErrorFromCurl(result));
         return false;
     }
 };

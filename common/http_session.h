@@ -17,12 +17,21 @@
 namespace orvanta {
 
 // How long a session waits: for the connection (TLS and proxy tunnel included), for the request
-// to go out once connected, and for each piece of the response.
+// to go out once connected, for each piece of the response, and for the whole request from its
+// start to the end of the body. Without the last, a server sending one byte in every receive
+// time-out would hold the caller for ever. Ten minutes: the largest download a client accepts
+// (kMaxClientDownloadBytes) arrives in under three minutes even at 256 kbit/s, and the service's
+// update module in well under ten on any link it is meant to be fetched over.
 struct HttpTimeouts {
     std::chrono::milliseconds connect{60000};
     std::chrono::milliseconds send{30000};
     std::chrono::milliseconds receive{30000};
+    std::chrono::milliseconds overall{600000};
 };
+
+// The most a response's status line and headers may take, WinHTTP's default: a server that
+// sends header lines without end fails with ERROR_WINHTTP_HEADER_SIZE_OVERFLOW.
+inline constexpr std::size_t kMaxResponseHeaderBytes = 64 * 1024;
 // Sets the time-outs of the sessions opened afterwards in this process.
 void SetHttpTimeouts(const HttpTimeouts& timeouts);
 HttpTimeouts GetHttpTimeouts();

@@ -23,6 +23,11 @@ std::optional<SYSTEMTIME> ParseHttpDate(std::string_view text) {
     const time_t t = curl->getdate(copy.c_str(), nullptr);
     if (t == -1)
         return std::nullopt;
+    // A calendar time holds the years up to 30827; a later one would wrap into a wrong year.
+    constexpr sys_seconds kLast =
+        sys_days{year{kLastSystemTimeYear} / December / 31} + hours{23} + minutes{59} + seconds{59};
+    if (static_cast<std::int64_t>(t) > kLast.time_since_epoch().count())
+        return std::nullopt;
     return UnixSecondsToSystemTime(static_cast<std::int64_t>(t));
 }
 
@@ -56,6 +61,13 @@ SYSTEMTIME UnixSecondsToSystemTime(std::int64_t secs) {
 std::optional<std::filesystem::file_time_type> SystemTimeToFileTime(const SYSTEMTIME& st) {
     const auto secs = SystemTimeToUnixSeconds(st);
     if (!secs)
+        return std::nullopt;
+    // A file time counts nanoseconds in 64 bits: some three centuries around its epoch, far
+    // fewer years than a calendar time holds. A time outside would wrap into another one.
+    const std::int64_t epochOffset =
+        duration_cast<seconds>(file_clock::from_sys(sys_seconds{}).time_since_epoch()).count();
+    const std::int64_t span = duration_cast<seconds>(file_clock::duration::max()).count() - 1;
+    if (*secs > span - epochOffset || *secs < -span - epochOffset)
         return std::nullopt;
     const sys_time<milliseconds> at{seconds{*secs} + milliseconds{st.wMilliseconds}};
     return file_clock::from_sys(at);

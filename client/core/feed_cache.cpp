@@ -56,6 +56,18 @@ bool StartWalk(APP_CONTEXT& ctx, std::uint32_t state) {
     return true;
 }
 
+// Removes what a client killed in the middle of a download left behind: the feed download in
+// progress and the ".part" files of any other download. Nothing complete carries those names.
+void SweepPartialDownloads(const fs::path& cacheDir) {
+    std::error_code ec;
+    fs::remove(cacheDir / kRssDownloadFile, ec);
+    for (fs::directory_iterator it(cacheDir, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path& file = it->path();
+        if (file.extension() == orvanta::kPartialSuffix)
+            fs::remove(file, ec);
+    }
+}
+
 }  // namespace
 
 bool InitializeLocal(APP_CONTEXT* pctx) {
@@ -97,6 +109,7 @@ bool InitializeLocal(APP_CONTEXT* pctx) {
     }
     ctx.szContentPath = (cacheDir / kContentFile).string();
     ctx.szRssCachePath = (cacheDir / kRssCacheFile).string();
+    SweepPartialDownloads(cacheDir);
 
     if (!Exists(ctx.szRssCachePath)) {
         Log("RSS Cache not found");

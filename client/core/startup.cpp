@@ -1,5 +1,6 @@
 #include "client/core/startup.h"
 
+#include <cstdio>
 #include <memory>
 #include <new>
 #include <string>
@@ -98,6 +99,14 @@ int TavrinMain(std::string_view argumentText) {
         return 0;
     }
 
+    // Settings that cannot be read are not their defaults: Enable may say 2.
+    if (const auto err = MachineSettingsReadError(); err != platform::ERROR_SUCCESS) {
+        Log("Machine settings cannot be read (error %u), exit.", static_cast<unsigned>(err));
+        std::fprintf(stderr, "Tavrin: machine settings cannot be read (error %u)\n",
+                     static_cast<unsigned>(err));
+        orvanta::ProcessLog().CloseFile();
+        return 1;
+    }
     MiscCommon::CMiscReg enableReg;
     const auto enable = ReadEnable();
     if (enable && *enable == 2) {

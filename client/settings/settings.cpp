@@ -141,6 +141,13 @@ bool DeleteReopenTime() {
     return key.DeleteValue(kReopenTime) == platform::ERROR_SUCCESS;
 }
 
+platform::ErrorCode MachineSettingsReadError() {
+    RegValue value;
+    const platform::ErrorCode err =
+        platform::RegGetValue(Hive::LocalMachine, kProductKey, kEnable, value);
+    return err == platform::ERROR_FILE_NOT_FOUND ? platform::ERROR_SUCCESS : err;
+}
+
 std::optional<std::uint32_t> ReadEnable() {
     return MachineDword(kEnable);
 }

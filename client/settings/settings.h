@@ -65,6 +65,11 @@ bool DeleteReopenTime();
 
 // --- The values, read with their defaults. ---
 
+// ERROR_SUCCESS when the machine settings can be read (a missing key or hive reads as the
+// defaults), else why not: a damaged hive, or one a writer left in the middle of a commit. Its
+// defaults could then be wrong (Enable 2 read as "run"), so callers must not act on them.
+platform::ErrorCode MachineSettingsReadError();
+
 std::optional<std::uint32_t> ReadEnable();
 bool DebugLogEnabled();       // DebugLogMain is exactly 1
 bool SkipWaitEnabled();       // SkipWait non-zero

@@ -139,6 +139,11 @@ std::string ErrorMessageText(ErrorCode code) {
          "The connection with the server was terminated abnormally"},
         {ERROR_WINHTTP_HEADER_NOT_FOUND, "The requested header could not be located"},
         {ERROR_WINHTTP_INVALID_SERVER_RESPONSE, "The server response could not be parsed"},
+        {ERROR_WINHTTP_REDIRECT_FAILED,
+         "The redirect failed because either the scheme changed or all attempts made to "
+         "redirect failed"},
+        {ERROR_WINHTTP_HEADER_SIZE_OVERFLOW, "The size of the response headers exceeds the limit"},
+        {ERROR_FILE_TOO_LARGE, "The file size exceeds the limit allowed and cannot be saved."},
         {ERROR_WINHTTP_SECURE_FAILURE, "A security error occurred"},
     };
     const auto it = kTexts.find(code);

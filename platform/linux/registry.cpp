@@ -51,6 +51,11 @@ fs::path HivePath(Hive hive) {
 }
 
 ErrorCode FromSqlite(int rc) {
+    // A writer died in the middle of a commit and left its journal: the hive holds half a commit
+    // until a process that may write it rolls the journal back. Reading it now would read wrong
+    // data, so the read fails; it is not "missing".
+    if (rc == SQLITE_READONLY_ROLLBACK)
+        return ERROR_CANTREAD;
     switch (rc & 0xFF) {
         case SQLITE_OK:
         case SQLITE_DONE:
@@ -140,6 +145,8 @@ class Statement {
         return *this;
     }
     int Step() { return sqlite3_step(stmt_); }
+    // The full result of the last step, with its extended code (a hot journal, for instance).
+    int ExtendedResult() const { return sqlite3_extended_errcode(sqlite3_db_handle(stmt_)); }
     std::int64_t Int(int col) const { return sqlite3_column_int64(stmt_, col); }
     std::string Text(int col) const {
         const auto* p = sqlite3_column_text(stmt_, col);
@@ -225,10 +232,17 @@ class HiveConnection {
             if (!EnsureFolder(path.parent_path(), mode))
                 return ERROR_ACCESS_DENIED;
         }
+        if (writable && !fs::exists(path, ec)) {
+            if (const ErrorCode err = CreateHive(hive, path); err != ERROR_SUCCESS)
+                return err;
+        }
+        // A hive comes into place whole (CreateHive), so an empty file is what is left of a
+        // machine hive that was cut off: opening it would silently make it a new, empty hive and
+        // every setting would read as its default.
+        if (hive == Hive::LocalMachine && fs::file_size(path, ec) == 0 && !ec)
+            return ERROR_BADDB;
         auto conn = std::unique_ptr<HiveConnection>(new HiveConnection());
-        const int flags =
-            writable ? (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) : SQLITE_OPEN_READONLY;
-        const bool existed = fs::exists(path, ec);
+        const int flags = writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY;
         int rc = sqlite3_open_v2(path.c_str(), &conn->db_, flags | SQLITE_OPEN_FULLMUTEX, nullptr);
         if (rc != SQLITE_OK) {
             return (rc & 0xFF) == SQLITE_CANTOPEN && writable && ::access(path.c_str(), W_OK) != 0
@@ -239,19 +253,42 @@ class HiveConnection {
         sqlite3_busy_timeout(conn->db_, kBusyTimeoutMs);
         if (writable) {
             // Opening read-write succeeds on a read-only file; writing would then fail late.
-            if (existed && ::access(path.c_str(), W_OK) != 0)
+            if (::access(path.c_str(), W_OK) != 0)
                 return ERROR_ACCESS_DENIED;
             rc = sqlite3_exec(conn->db_, "PRAGMA journal_mode=DELETE;", nullptr, nullptr, nullptr);
             if (rc == SQLITE_OK)
                 rc = conn->Exec(kSchema);
             if (rc != SQLITE_OK)
                 return FromSqlite(rc);
-            if (!existed)
-                ::chmod(path.c_str(), hive == Hive::LocalMachine ? 0644 : 0600);
         }
         conn->counterFd_.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
         out = std::move(conn);
         return ERROR_SUCCESS;
+    }
+
+    // Makes a new hive with its tables in a file of its own and links it into place, so that no
+    // process ever sees a hive file that is still empty; when another process was first, its
+    // hive stays.
+    static ErrorCode CreateHive(Hive hive, const fs::path& path) {
+        std::string temp = path.string() + ".new-XXXXXX";
+        const int fd = ::mkstemp(temp.data());
+        if (fd < 0)
+            return errno == EACCES || errno == EPERM || errno == EROFS ? ERROR_ACCESS_DENIED
+                                                                       : ERROR_CANTWRITE;
+        ::fchmod(fd, hive == Hive::LocalMachine ? 0644 : 0600);
+        ::close(fd);
+        sqlite3* db = nullptr;
+        int rc = sqlite3_open_v2(temp.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+        if (rc == SQLITE_OK)
+            rc = sqlite3_exec(db, "PRAGMA journal_mode=DELETE;", nullptr, nullptr, nullptr);
+        if (rc == SQLITE_OK)
+            rc = sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr);
+        sqlite3_close_v2(db);
+        ErrorCode err = FromSqlite(rc);
+        if (err == ERROR_SUCCESS && ::link(temp.c_str(), path.c_str()) != 0 && errno != EEXIST)
+            err = ERROR_CANTWRITE;
+        ::unlink(temp.c_str());
+        return err;
     }
 
     sqlite3* db() const { return db_; }
@@ -277,55 +314,88 @@ class HiveConnection {
         return ERROR_SUCCESS;
     }
 
-    // Finds the child of parent with the given name; 0 when absent (or no table yet).
-    std::int64_t FindChild(std::int64_t parent, const std::string& name) {
-        Statement st(stmts_, "SELECT id FROM keys WHERE parent=? AND fold=?;");
-        if (!st.ok())
-            return 0;
-        st.Bind(1, parent).Bind(2, FoldCase(name));
-        return st.Step() == SQLITE_ROW ? st.Int(0) : 0;
+    // The result of a statement that could not run, with its extended code where SQLite kept it.
+    ErrorCode Failure(int rc) const {
+        const int extended = sqlite3_extended_errcode(db_);
+        return FromSqlite((extended & 0xFF) == (rc & 0xFF) ? extended : rc);
     }
 
-    bool KeyExists(std::int64_t id) {
+    // Finds the child of parent with the given name: id is 0 when there is none. A hive that
+    // cannot be read answers its error, never "absent".
+    ErrorCode FindChild(std::int64_t parent, const std::string& name, std::int64_t& id) {
+        id = 0;
+        Statement st(stmts_, "SELECT id FROM keys WHERE parent=? AND fold=?;");
+        if (!st.ok())
+            return PrepareFailure(st.prepareResult());
+        st.Bind(1, parent).Bind(2, FoldCase(name));
+        const int rc = st.Step();
+        if (rc == SQLITE_ROW)
+            id = st.Int(0);
+        else if (rc != SQLITE_DONE)
+            return Failure(rc);
+        return ERROR_SUCCESS;
+    }
+
+    // A statement that does not compile on a hive that opened: its tables are missing (the
+    // hive is damaged) or it cannot be read at all.
+    ErrorCode PrepareFailure(int rc) const {
+        const ErrorCode err = Failure(rc);
+        return err == ERROR_CANTWRITE ? ERROR_BADDB : err;
+    }
+
+    bool KeyExists(std::int64_t id) { return KeyState(id) == ERROR_SUCCESS; }
+
+    // ERROR_SUCCESS for a live key, ERROR_KEY_DELETED for a deleted one, else why the hive
+    // could not say.
+    ErrorCode KeyState(std::int64_t id) {
         if (id == 0)
-            return true;
+            return ERROR_SUCCESS;
         Statement st(stmts_, "SELECT 1 FROM keys WHERE id=?;");
         if (!st.ok())
-            return false;
+            return PrepareFailure(st.prepareResult());
         st.Bind(1, id);
-        return st.Step() == SQLITE_ROW;
+        const int rc = st.Step();
+        if (rc == SQLITE_ROW)
+            return ERROR_SUCCESS;
+        return rc == SQLITE_DONE ? ERROR_KEY_DELETED : Failure(rc);
     }
 
     ErrorCode Walk(std::int64_t from, const std::vector<std::string>& parts, std::int64_t& id) {
         id = from;
         for (const auto& part : parts) {
-            id = FindChild(id, part);
+            if (const ErrorCode err = FindChild(id, part, id); err != ERROR_SUCCESS)
+                return err;
             if (id == 0)
                 return ERROR_FILE_NOT_FOUND;
         }
         return ERROR_SUCCESS;
     }
 
+    // Deletes a key with everything below it. The tree is gathered level by level rather than
+    // by recursion, so a hive of any depth costs memory for its keys, never stack.
     ErrorCode DeleteKeyRecursive(std::int64_t id) {
-        std::vector<std::int64_t> children;
-        {
+        std::vector<std::int64_t> keys{id};
+        for (std::size_t next = 0; next < keys.size(); ++next) {
             Statement st(stmts_, "SELECT id FROM keys WHERE parent=?;");
-            st.Bind(1, id);
-            while (st.Step() == SQLITE_ROW)
-                children.push_back(st.Int(0));
+            if (!st.ok())
+                return PrepareFailure(st.prepareResult());
+            st.Bind(1, keys[next]);
+            int rc;
+            while ((rc = st.Step()) == SQLITE_ROW)
+                keys.push_back(st.Int(0));
+            if (rc != SQLITE_DONE)
+                return Failure(rc);
         }
-        for (auto child : children) {
-            if (const ErrorCode err = DeleteKeyRecursive(child); err != ERROR_SUCCESS)
-                return err;
+        for (const std::int64_t key : keys) {
+            Statement dv(stmts_, "DELETE FROM vals WHERE key=?;");
+            dv.Bind(1, key);
+            if (const int rc = dv.Step(); rc != SQLITE_DONE)
+                return Failure(rc);
+            Statement dk(stmts_, "DELETE FROM keys WHERE id=?;");
+            dk.Bind(1, key);
+            if (const int rc = dk.Step(); rc != SQLITE_DONE)
+                return Failure(rc);
         }
-        Statement dv(stmts_, "DELETE FROM vals WHERE key=?;");
-        dv.Bind(1, id);
-        if (const int rc = dv.Step(); rc != SQLITE_DONE)
-            return FromSqlite(rc);
-        Statement dk(stmts_, "DELETE FROM keys WHERE id=?;");
-        dk.Bind(1, id);
-        if (const int rc = dk.Step(); rc != SQLITE_DONE)
-            return FromSqlite(rc);
         return ERROR_SUCCESS;
     }
 
@@ -403,10 +473,47 @@ void RegKey::Close() {
 ErrorCode RegKey::CheckAlive() const {
     if (!conn_)
         return ERROR_INVALID_HANDLE;
-    return conn_->KeyExists(id_) ? ERROR_SUCCESS : ERROR_KEY_DELETED;
+    return conn_->KeyState(id_);
 }
 
+namespace {
+
+// A process that may write the hive rolls back the journal a writer left when it died in the
+// middle of a commit: opening the hive read-write does it. Readers that may not write keep
+// failing until such a process comes (the daemon, tkreg, the service).
+bool RecoverHive(Hive hive) {
+    const fs::path path = HivePath(hive);
+    if (::access(path.c_str(), W_OK) != 0)
+        return false;
+    std::unique_ptr<HiveConnection> conn;
+    return HiveConnection::OpenNew(hive, path, true, conn) == ERROR_SUCCESS;
+}
+
+// Runs a read, and once more after recovering the hive when it met a dead writer's journal.
+template <typename Read>
+ErrorCode ReadRecovering(Hive hive, Read&& read) {
+    const ErrorCode err = read();
+    if (err != ERROR_CANTREAD || !RecoverHive(hive))
+        return err;
+    return read();
+}
+
+ErrorCode OpenKeyOnce(Hive hive, std::string_view path, RegAccess access, RegKey& out);
+ErrorCode GetValueOnce(Hive hive, std::string_view path, std::string_view name, RegValue& out);
+
+}  // namespace
+
 ErrorCode RegOpenKey(Hive hive, std::string_view path, RegAccess access, RegKey& out) {
+    return ReadRecovering(hive, [&] { return OpenKeyOnce(hive, path, access, out); });
+}
+
+ErrorCode RegGetValue(Hive hive, std::string_view path, std::string_view name, RegValue& out) {
+    return ReadRecovering(hive, [&] { return GetValueOnce(hive, path, name, out); });
+}
+
+namespace {
+
+ErrorCode OpenKeyOnce(Hive hive, std::string_view path, RegAccess access, RegKey& out) {
     out.Close();
     std::shared_ptr<HiveConnection> conn;
     if (const ErrorCode err = HiveConnection::Open(hive, access != RegAccess::Read, conn);
@@ -420,13 +527,11 @@ ErrorCode RegOpenKey(Hive hive, std::string_view path, RegAccess access, RegKey&
         conn->Exec("COMMIT;");
     if (err != ERROR_SUCCESS)
         return err;
-    out.conn_ = std::move(conn);
-    out.id_ = id;
-    out.access_ = access;
+    out.Adopt(std::move(conn), id, access);
     return ERROR_SUCCESS;
 }
 
-ErrorCode RegGetValue(Hive hive, std::string_view path, std::string_view name, RegValue& out) {
+ErrorCode GetValueOnce(Hive hive, std::string_view path, std::string_view name, RegValue& out) {
     std::shared_ptr<HiveConnection> conn;
     if (const ErrorCode err = HiveConnection::Open(hive, false, conn); err != ERROR_SUCCESS)
         return err;
@@ -448,14 +553,15 @@ ErrorCode RegGetValue(Hive hive, std::string_view path, std::string_view name, R
     if (err == ERROR_SUCCESS) {
         Statement st(conn->stmts(), "SELECT type, data FROM vals WHERE key=? AND fold=?;");
         if (!st.ok()) {
-            err = ERROR_FILE_NOT_FOUND;
+            err = conn->PrepareFailure(st.prepareResult());
         } else {
             st.Bind(1, id).Bind(2, FoldCase(name));
-            if (st.Step() == SQLITE_ROW) {
+            const int rc = st.Step();
+            if (rc == SQLITE_ROW) {
                 out.type = static_cast<std::uint32_t>(st.Int(0));
                 out.data = st.Blob(1);
             } else {
-                err = ERROR_FILE_NOT_FOUND;
+                err = rc == SQLITE_DONE ? ERROR_FILE_NOT_FOUND : conn->Failure(rc);
             }
         }
     }
@@ -466,6 +572,8 @@ ErrorCode RegGetValue(Hive hive, std::string_view path, std::string_view name, R
                        err == ERROR_SUCCESS ? std::optional<RegValue>(out) : std::nullopt);
     return err;
 }
+
+}  // namespace
 
 ErrorCode RegCreateKey(Hive hive, std::string_view path, RegAccess access, RegKey& out,
                        bool* created) {
@@ -485,9 +593,13 @@ ErrorCode RegCreateKey(Hive hive, std::string_view path, RegAccess access, RegKe
     std::int64_t id = 0;
     bool made = false;
     const auto parts = SplitPath(path);
+    if (parts.size() > kMaxRegKeyDepth)
+        return ERROR_BADKEY;
     const ErrorCode err = conn->Write([&]() -> ErrorCode {
         for (const auto& part : parts) {
-            std::int64_t child = conn->FindChild(id, part);
+            std::int64_t child = 0;
+            if (const ErrorCode found = conn->FindChild(id, part, child); found != ERROR_SUCCESS)
+                return found;
             if (child == 0) {
                 Statement st(conn->stmts(), "INSERT INTO keys(parent, name, fold) VALUES(?,?,?);");
                 st.Bind(1, id).Bind(2, part).Bind(3, FoldCase(part));
@@ -504,9 +616,7 @@ ErrorCode RegCreateKey(Hive hive, std::string_view path, RegAccess access, RegKe
         return err;
     if (created)
         *created = made;
-    out.conn_ = std::move(conn);
-    out.id_ = id;
-    out.access_ = access;
+    out.Adopt(std::move(conn), id, access);
     return ERROR_SUCCESS;
 }
 
@@ -515,10 +625,12 @@ ErrorCode RegKey::QueryValue(std::string_view name, RegValue& out) const {
         return ERROR_INVALID_HANDLE;
     Statement st(conn_->stmts(), "SELECT type, data FROM vals WHERE key=? AND fold=?;");
     if (!st.ok())
-        return ERROR_FILE_NOT_FOUND;
+        return conn_->PrepareFailure(st.prepareResult());
     st.Bind(1, id_).Bind(2, FoldCase(name));
     // A value of a deleted key is gone with it, so only a miss needs to ask whether the key lives.
-    if (st.Step() != SQLITE_ROW) {
+    if (const int rc = st.Step(); rc != SQLITE_ROW) {
+        if (rc != SQLITE_DONE)
+            return conn_->Failure(rc);
         const ErrorCode alive = CheckAlive();
         return alive != ERROR_SUCCESS ? alive : ERROR_FILE_NOT_FOUND;
     }
@@ -602,11 +714,12 @@ ErrorCode RegKey::EnumNames(const char* sql, std::vector<std::string>& names) co
         return err;
     Statement st(conn_->stmts(), sql);
     if (!st.ok())
-        return ERROR_SUCCESS;
+        return conn_->PrepareFailure(st.prepareResult());
     st.Bind(1, id_);
-    while (st.Step() == SQLITE_ROW)
+    int rc;
+    while ((rc = st.Step()) == SQLITE_ROW)
         names.push_back(st.Text(0));
-    return ERROR_SUCCESS;
+    return rc == SQLITE_DONE ? ERROR_SUCCESS : conn_->Failure(rc);
 }
 
 ErrorCode RegKey::EnumSubkeys(std::vector<std::string>& names) const {

@@ -3,7 +3,7 @@
 //   tkreg add    <KEY> [/v <name> | /ve] [/t <type>] [/d <data>] [/s <separator>] [/nozero] [/f]
 //   tkreg delete <KEY> [/v <name> | /ve | /va] [/f]
 // KEY starts with HKLM, HKEY_LOCAL_MACHINE, HKCU or HKEY_CURRENT_USER.
-#include <cerrno>
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/byte_order.h"
 #include "platform/registry.h"
 #include "platform/text.h"
+#include "tools/tkreg/reg_data.h"
 
 namespace {
 
@@ -129,173 +129,85 @@ std::optional<std::string> ParseArgs(int argc, char** argv, Args& a) {
     return std::nullopt;
 }
 
-// A whole decimal or 0x-prefixed hexadecimal number that fits in max.
-std::optional<std::uint64_t> ParseNumber(const std::string& text, std::uint64_t max) {
-    if (text.empty() || text[0] == '-' || text[0] == '+' || text[0] == ' ')
-        return std::nullopt;
-    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-    errno = 0;
-    char* end = nullptr;
-    const unsigned long long v = std::strtoull(text.c_str() + (hex ? 2 : 0), &end, hex ? 16 : 10);
-    if (errno != 0 || end == nullptr || *end != '\0' || end == text.c_str() + (hex ? 2 : 0) ||
-        v > max)
-        return std::nullopt;
-    return v;
-}
-
-std::optional<std::vector<std::uint8_t>> EncodeData(const Args& a, std::uint32_t type) {
-    switch (type) {
-        case REG_DWORD: {
-            auto v = ParseNumber(a.haveData ? a.data : "0", 0xFFFFFFFFull);
-            if (!v)
-                return std::nullopt;
-            return RegDwordBytes(static_cast<std::uint32_t>(*v));
-        }
-        case REG_QWORD: {
-            auto v = ParseNumber(a.haveData ? a.data : "0", ~0ull);
-            if (!v)
-                return std::nullopt;
-            return RegQwordBytes(*v);
-        }
-        case REG_BINARY:
-        case REG_NONE: {
-            if (a.data.size() % 2 != 0)
-                return std::nullopt;
-            std::vector<std::uint8_t> out;
-            for (std::size_t i = 0; i < a.data.size(); i += 2) {
-                auto v = ParseNumber("0x" + a.data.substr(i, 2), 0xFF);
-                if (!v)
-                    return std::nullopt;
-                out.push_back(static_cast<std::uint8_t>(*v));
-            }
-            return out;
-        }
-        case REG_MULTI_SZ: {
-            // reg.exe separates the strings with "\0" unless /s names another separator.
-            std::vector<std::string> parts;
-            std::string cur;
-            for (std::size_t i = 0; i < a.data.size(); ++i) {
-                if (a.separator == '\0' && a.data.compare(i, 2, "\\0") == 0) {
-                    parts.push_back(cur);
-                    cur.clear();
-                    ++i;
-                } else if (a.separator != '\0' && a.data[i] == a.separator) {
-                    parts.push_back(cur);
-                    cur.clear();
-                } else {
-                    cur.push_back(a.data[i]);
-                }
-            }
-            if (!cur.empty())
-                parts.push_back(cur);
-            std::vector<std::uint8_t> out;
-            for (const auto& p : parts) {
-                auto bytes = RegTextBytes(p, true);
-                out.insert(out.end(), bytes.begin(), bytes.end());
-            }
-            if (!a.noZero)
-                out.insert(out.end(), {0, 0});
-            return out;
-        }
-        default:
-            return RegTextBytes(a.data, !a.noZero);
-    }
-}
-
-std::string FormatData(const RegValue& v) {
-    char buf[32];
-    switch (v.type) {
-        case REG_DWORD:
-            if (v.data.size() != 4)
-                break;
-            std::snprintf(buf, sizeof(buf), "0x%x", platform::LoadLe<std::uint32_t>(v.data.data()));
-            return buf;
-        case REG_QWORD: {
-            if (v.data.size() != 8)
-                break;
-            std::snprintf(
-                buf, sizeof(buf), "0x%llx",
-                static_cast<unsigned long long>(platform::LoadLe<std::uint64_t>(v.data.data())));
-            return buf;
-        }
-        case REG_SZ:
-        case REG_EXPAND_SZ:
-            return FromUtf16LeBytes(v.data);
-        case REG_MULTI_SZ: {
-            std::string out;
-            std::size_t start = 0;
-            while (start + 1 < v.data.size()) {
-                std::span<const std::uint8_t> rest(v.data.data() + start, v.data.size() - start);
-                const std::string s = FromUtf16LeBytes(rest);
-                if (s.empty())
-                    break;
-                if (!out.empty())
-                    out += "\\0";
-                out += s;
-                start += Utf16Length(s) * 2 + 2;
-            }
-            return out;
-        }
-        default:
-            break;
-    }
-    std::string out;
-    for (auto b : v.data) {
-        std::snprintf(buf, sizeof(buf), "%02X", b);
-        out += buf;
-    }
-    return out;
-}
-
 void PrintValue(const std::string& name, const RegValue& v) {
     std::printf("    %s    %s    %s\n", name.empty() ? "(Default)" : name.c_str(),
-                RegTypeName(v.type).c_str(), FormatData(v).c_str());
+                RegTypeName(v.type).c_str(), tkreg::FormatRegData(v).c_str());
 }
 
-int Query(const Args& a, const std::string& path, bool first) {
-    RegKey key;
-    const ErrorCode err = RegOpenKey(a.hive, path, RegAccess::Read, key);
-    if (err != ERROR_SUCCESS)
+// "unable to find" only for what is missing; a hive that cannot be read says so.
+int FailRead(ErrorCode err) {
+    if (err == ERROR_FILE_NOT_FOUND)
         return Fail("The system was unable to find the specified registry key or value.");
-    const std::string shown = a.rootName + (path.empty() ? "" : "\\" + path);
-    if (a.value) {
-        RegValue v;
-        if (key.QueryValue(*a.value, v) != ERROR_SUCCESS)
-            return Fail("The system was unable to find the specified registry key or value.");
-        // Show the name as it is stored, whatever case it was asked for in.
-        std::string stored = *a.value;
-        std::vector<std::string> all;
-        key.EnumValues(all);
-        for (const auto& n : all) {
-            if (FoldCase(n) == FoldCase(*a.value))
-                stored = n;
-        }
-        std::printf("\n%s\n", shown.c_str());
-        PrintValue(stored, v);
-        std::printf("\n");
-        return 0;
+    return Fail("The registry hive is damaged or cannot be read: " + Why(err));
+}
+
+int QueryValue(const Args& a) {
+    RegKey key;
+    if (const ErrorCode err = RegOpenKey(a.hive, a.path, RegAccess::Read, key);
+        err != ERROR_SUCCESS)
+        return FailRead(err);
+    RegValue v;
+    if (const ErrorCode err = key.QueryValue(*a.value, v); err != ERROR_SUCCESS)
+        return FailRead(err);
+    // Show the name as it is stored, whatever case it was asked for in.
+    std::string stored = *a.value;
+    std::vector<std::string> all;
+    key.EnumValues(all);
+    for (const auto& n : all) {
+        if (FoldCase(n) == FoldCase(*a.value))
+            stored = n;
     }
-    if (first)
-        std::printf("\n");
-    std::printf("%s\n", shown.c_str());
-    std::vector<std::string> names;
-    key.EnumValues(names);
-    for (const auto& n : names) {
-        RegValue v;
-        if (key.QueryValue(n, v) == ERROR_SUCCESS)
-            PrintValue(n, v);
-    }
+    std::printf("\n%s\n", (a.rootName + (a.path.empty() ? "" : "\\" + a.path)).c_str());
+    PrintValue(stored, v);
     std::printf("\n");
-    std::vector<std::string> subkeys;
-    key.EnumSubkeys(subkeys);
-    for (const auto& s : subkeys) {
-        const std::string child = path.empty() ? s : path + "\\" + s;
-        if (a.recurse) {
-            if (const int rc = Query(a, child, false); rc != 0)
-                return rc;
-        } else {
-            std::printf("%s\\%s\n", shown.c_str(), s.c_str());
+    return 0;
+}
+
+// Shows a key's values and subkeys; with /s the whole tree below it, walked with a stack of its
+// own (keys nest at most kMaxRegKeyDepth levels, but a hive written before that limit may hold
+// deeper ones, which are reported instead of walked).
+int Query(const Args& a) {
+    if (a.value)
+        return QueryValue(a);
+    std::vector<std::string> pending{a.path};
+    bool first = true;
+    while (!pending.empty()) {
+        const std::string path = std::move(pending.back());
+        pending.pop_back();
+        RegKey key;
+        if (const ErrorCode err = RegOpenKey(a.hive, path, RegAccess::Read, key);
+            err != ERROR_SUCCESS)
+            return FailRead(err);
+        const std::string shown = a.rootName + (path.empty() ? "" : "\\" + path);
+        if (first)
+            std::printf("\n");
+        first = false;
+        std::printf("%s\n", shown.c_str());
+        std::vector<std::string> names;
+        if (const ErrorCode err = key.EnumValues(names); err != ERROR_SUCCESS)
+            return FailRead(err);
+        for (const auto& n : names) {
+            RegValue v;
+            if (key.QueryValue(n, v) == ERROR_SUCCESS)
+                PrintValue(n, v);
         }
+        std::printf("\n");
+        std::vector<std::string> subkeys;
+        if (const ErrorCode err = key.EnumSubkeys(subkeys); err != ERROR_SUCCESS)
+            return FailRead(err);
+        if (!a.recurse) {
+            for (const auto& s : subkeys)
+                std::printf("%s\\%s\n", shown.c_str(), s.c_str());
+            continue;
+        }
+        const std::size_t depth = path.empty() ? 0 : std::count(path.begin(), path.end(), '\\') + 1;
+        if (!subkeys.empty() && depth >= kMaxRegKeyDepth) {
+            return Fail("Keys below " + shown + " nest deeper than " +
+                        std::to_string(kMaxRegKeyDepth) + " levels; they are not shown.");
+        }
+        // Pushed in reverse, so that they come off the stack in name order.
+        for (auto it = subkeys.rbegin(); it != subkeys.rend(); ++it)
+            pending.push_back(path.empty() ? *it : path + "\\" + *it);
     }
     return 0;
 }
@@ -304,7 +216,8 @@ int Add(const Args& a) {
     const auto type = RegTypeFromName(a.type);
     if (!type)
         return Fail("Invalid type '" + a.type + "'.");
-    const auto data = EncodeData(a, *type);
+    const auto data =
+        tkreg::EncodeRegData(*type, tkreg::DataText{a.data, a.haveData, a.separator, a.noZero});
     if (!data)
         return Fail("Invalid data '" + a.data + "' for " + RegTypeName(*type) + ".");
     RegKey key;
@@ -372,7 +285,7 @@ int main(int argc, char** argv) {
         return Usage();
     }
     if (a.op == "QUERY")
-        return Query(a, a.path, true);
+        return Query(a);
     if (a.op == "ADD")
         return Add(a);
     return Delete(a);

@@ -52,6 +52,13 @@ int main(int argc, char** argv) {
         return 2;
     }
     const bool logging = OpenClientLog();
+    if (const auto err = MachineSettingsReadError(); err != platform::ERROR_SUCCESS) {
+        std::string why = platform::ErrorMessageText(err);
+        while (!why.empty() && (why.back() == '\n' || why.back() == '\r'))
+            why.pop_back();
+        std::fprintf(stderr, "ERROR: the machine settings cannot be read: %s\n", why.c_str());
+        return 1;
+    }
     const auto enable = ReadEnable();
     Line(kEnable, Show(enable, "run"));
     Line(kDebugLogMain, DebugLogEnabled() ? "1 (log file on)" : "off");

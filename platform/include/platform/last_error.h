@@ -32,6 +32,7 @@ inline constexpr ErrorCode ERROR_DISK_FULL = 112;
 inline constexpr ErrorCode ERROR_INSUFFICIENT_BUFFER = 122;
 inline constexpr ErrorCode ERROR_INVALID_NAME = 123;
 inline constexpr ErrorCode ERROR_BAD_PATHNAME = 161;
+inline constexpr ErrorCode ERROR_FILE_TOO_LARGE = 223;
 inline constexpr ErrorCode ERROR_ALREADY_EXISTS = 183;
 inline constexpr ErrorCode ERROR_FILENAME_EXCED_RANGE = 206;
 inline constexpr ErrorCode ERROR_MORE_DATA = 234;
@@ -74,8 +75,10 @@ inline constexpr ErrorCode ERROR_WINHTTP_CANNOT_CONNECT = 12029;
 inline constexpr ErrorCode ERROR_WINHTTP_CONNECTION_ERROR = 12030;
 inline constexpr ErrorCode ERROR_WINHTTP_HEADER_NOT_FOUND = 12150;
 inline constexpr ErrorCode ERROR_WINHTTP_INVALID_SERVER_RESPONSE = 12152;
+inline constexpr ErrorCode ERROR_WINHTTP_REDIRECT_FAILED = 12156;
 inline constexpr ErrorCode ERROR_WINHTTP_SECURE_FAILURE = 12175;
 inline constexpr ErrorCode ERROR_WINHTTP_AUTODETECTION_FAILED = 12180;
+inline constexpr ErrorCode ERROR_WINHTTP_HEADER_SIZE_OVERFLOW = 12182;
 
 ErrorCode GetLastError() noexcept;
 void SetLastError(ErrorCode code) noexcept;

@@ -57,9 +57,14 @@ class RegKey {
     ErrorCode EnumSubkeys(std::vector<std::string>& names) const;
     ErrorCode EnumValues(std::vector<std::string>& names) const;
 
+    // Takes over an open connection (the registry's own functions only).
+    void Adopt(std::shared_ptr<HiveConnection> conn, std::int64_t id, RegAccess access) {
+        conn_ = std::move(conn);
+        id_ = id;
+        access_ = access;
+    }
+
   private:
-    friend ErrorCode RegOpenKey(Hive, std::string_view, RegAccess, RegKey&);
-    friend ErrorCode RegCreateKey(Hive, std::string_view, RegAccess, RegKey&, bool*);
     ErrorCode CheckAlive() const;
     ErrorCode DeleteBelow(std::string_view subpath, bool onlyWithoutSubkeys);
     ErrorCode EnumNames(const char* sql, std::vector<std::string>& names) const;
@@ -68,6 +73,15 @@ class RegKey {
     std::int64_t id_ = 0;
     RegAccess access_ = RegAccess::Read;
 };
+
+// Keys nest at most this deep below a hive's root, as on Windows; RegCreateKey refuses a deeper
+// path with ERROR_BADKEY.
+// (Windows documents 512 levels; a deeper tree only costs memory and time to walk.)
+inline constexpr std::size_t kMaxRegKeyDepth = 512;
+
+// A hive that cannot be read answers its error (ERROR_CANTREAD while a writer that died in the
+// middle of a commit has left its journal, ERROR_BADDB for a damaged hive), never
+// ERROR_FILE_NOT_FOUND: callers must not take it for a missing value.
 
 // Opens an existing key ("Software\Orvanta\Tavrin"; the empty path is the hive's root).
 ErrorCode RegOpenKey(Hive hive, std::string_view path, RegAccess access, RegKey& out);

@@ -62,6 +62,23 @@ TEST(Tkreg, AddsValuesOfEveryTypeAsStored) {
         << q.output;
 }
 
+TEST(Tkreg, ShowsEveryStringOfAMultiString) {
+    TestEnv env;
+    const struct {
+        const char* data;
+        const char* shown;
+    } cases[] = {
+        {"a\\0\\0b", "REG_MULTI_SZ    a\\0\\0b\n"},
+        {"\\0x\\0\\0y", "REG_MULTI_SZ    \\0x\\0\\0y\n"},
+        {"one", "REG_MULTI_SZ    one\n"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(Tkreg({"add", kKey, "/v", "M", "/t", "REG_MULTI_SZ", "/d", c.data}).exitCode, 0);
+        const RunResult q = Tkreg({"query", kKey, "/v", "M"});
+        EXPECT_NE(q.output.find(c.shown), std::string::npos) << c.data << ": " << q.output;
+    }
+}
+
 TEST(Tkreg, BadInputIsReportedAndChangesNothing) {
     TestEnv env;
     ASSERT_EQ(Tkreg({"add", kKey, "/v", "Enable", "/t", "REG_DWORD", "/d", "1"}).exitCode, 0);
@@ -72,6 +89,17 @@ TEST(Tkreg, BadInputIsReportedAndChangesNothing) {
         {"add", kKey, "/v", "Enable", "/t", "REG_DWORD", "/d", "4294967296"},
         {"add", kKey, "/v", "Enable", "/t", "REG_DWORD", "/d", "0x"},
         {"add", kKey, "/v", "Enable", "/t", "REG_BINARY", "/d", "0g"},
+        // Digits only, with 0x for hex: no sign, blank or second prefix after the prefix.
+        {"add", kKey, "/v", "Enable", "/t", "REG_QWORD", "/d", "0x-1"},
+        {"add", kKey, "/v", "Enable", "/t", "REG_QWORD", "/d", "\t-1"},
+        {"add", kKey, "/v", "Enable", "/t", "REG_QWORD", "/d", "18446744073709551616"},
+        {"add", kKey, "/v", "Enable", "/t", "REG_DWORD", "/d", "0x+1"},
+        {"add", kKey, "/v", "Enable", "/t", "REG_DWORD", "/d", "0x 1"},
+        {"add", kKey, "/v", "Enable", "/t", "REG_DWORD", "/d", "\t5"},
+        {"add", kKey, "/v", "Enable", "/t", "REG_DWORD", "/d", "\n7"},
+        {"add", kKey, "/v", "Enable", "/t", "REG_DWORD", "/d", "0x0x1"},
+        {"add", kKey, "/v", "Enable", "/t", "REG_BINARY", "/d", "+1"},
+        {"add", kKey, "/v", "Enable", "/t", "REG_BINARY", "/d", " 1"},
         {"add", "HKXX\\Software", "/v", "Enable", "/d", "1"},
         {"add", kKey, "/v"},
         {"frobnicate", kKey},

@@ -24,6 +24,13 @@ TEST(HttpTime, DateFormsGiveTheSameUtcTime) {
     }
     EXPECT_FALSE(ParseHttpDate("not a date"));
     EXPECT_FALSE(ParseHttpDate(""));
+    // Beyond the last year a calendar time holds: refused, not wrapped into another year.
+    EXPECT_FALSE(ParseHttpDate("Sun Nov  6 08:49:3 71994"));
+    const auto last = ParseHttpDate("Fri, 31 Dec 30827 23:59:59 GMT");
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->wYear, 30827);
+    // A file time cannot hold it: refused rather than wrapped into another time.
+    EXPECT_FALSE(SystemTimeToFileTime(*last));
 }
 
 TEST(HttpTime, ConversionRefusesWhatAFileTimeCannotHold) {
