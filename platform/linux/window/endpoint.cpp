@@ -16,12 +16,12 @@
 #include <map>
 #include <utility>
 
+#include "platform/byte_order.h"
 #include "platform/last_error.h"
 #include "platform/linux/unique_fd.h"
 #include "platform/linux/window/window_state.h"
 #include "platform/paths.h"
 #include "platform/session.h"
-#include "platform/byte_order.h"
 
 namespace platform::window_internal {
 namespace fs = std::filesystem;

@@ -1,0 +1,184 @@
+// The predefined control classes: STATIC (a label, or a picture with SS_BITMAP), BUTTON and
+// COMBOBOX (a drop-down list), each a GTK widget in its parent's GtkFixed.
+#include <gtk/gtk.h>
+
+#include <mutex>
+
+#include "platform/last_error.h"
+#include "platform/linux/window/gdi_objects.h"
+#include "platform/linux/window/widget_host.h"
+#include "platform/linux/window/window_state.h"
+
+namespace platform {
+namespace {
+using window_internal::FindLocal;
+using window_internal::Window;
+
+constexpr WPARAM CBN_SELCHANGE = 1;
+
+// While the program itself changes a selection, GTK's "changed" is not a user's choice.
+thread_local bool g_settingSelection = false;
+
+void NotifyParent(HWND child, WPARAM code) {
+    const Window* window = FindLocal(child);
+    if (window == nullptr || !window->parent)
+        return;
+    const auto id = static_cast<WPARAM>(static_cast<std::uint16_t>(window->controlId));
+    window_internal::PostLocal(window->parent, WM_COMMAND, id | (code << 16), child.id);
+}
+
+HWND HandleOf(gpointer data) {
+    return window_internal::LocalHandle(static_cast<std::uint32_t>(GPOINTER_TO_UINT(data)));
+}
+
+GtkWidget* MakeWidget(const std::string& className, const CREATESTRUCT& cs, HWND hwnd) {
+    const gpointer id = GUINT_TO_POINTER(hwnd.id);
+    if (className == WC_BUTTON) {
+        GtkWidget* button = gtk_button_new_with_label(cs.lpszName.c_str());
+        g_signal_connect(button, "clicked", G_CALLBACK(+[](GtkButton*, gpointer data) {
+                             NotifyParent(HandleOf(data), BN_CLICKED);
+                         }),
+                         id);
+        return button;
+    }
+    if (className == WC_COMBOBOX) {
+        GtkWidget* combo = gtk_combo_box_text_new();
+        g_signal_connect(combo, "changed", G_CALLBACK(+[](GtkComboBox*, gpointer data) {
+                             if (!g_settingSelection)
+                                 NotifyParent(HandleOf(data), CBN_SELCHANGE);
+                         }),
+                         id);
+        return combo;
+    }
+    if ((cs.style & 0x1F) == SS_BITMAP)
+        return gtk_image_new();
+    GtkWidget* label = gtk_label_new(cs.lpszName.c_str());
+    gtk_label_set_xalign(GTK_LABEL(label), (cs.style & SS_CENTER) != 0 ? 0.5f : 0.0f);
+    gtk_label_set_yalign(GTK_LABEL(label), (cs.style & SS_CENTERIMAGE) != 0 ? 0.5f : 0.0f);
+    return label;
+}
+
+LRESULT ComboMessage(Window& window, UINT message, WPARAM wParam, LPARAM lParam) {
+    GtkWidget* widget = static_cast<GtkWidget*>(window.widget);
+    auto& items = window.items;
+    const auto valid = [&](WPARAM index) { return index < items.size(); };
+    switch (message) {
+        case CB_ADDSTRING: {
+            const auto* text = reinterpret_cast<const char*>(lParam);
+            if (text == nullptr)
+                return CB_ERR;
+            items.push_back({text, 0});
+            if (widget != nullptr)
+                gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(widget), text);
+            return static_cast<LRESULT>(items.size() - 1);
+        }
+        case CB_GETCOUNT:
+            return static_cast<LRESULT>(items.size());
+        case CB_GETCURSEL:
+            return widget != nullptr ? gtk_combo_box_get_active(GTK_COMBO_BOX(widget)) : CB_ERR;
+        case CB_SETCURSEL: {
+            const bool ok = valid(wParam);
+            g_settingSelection = true;
+            if (widget != nullptr)
+                gtk_combo_box_set_active(GTK_COMBO_BOX(widget),
+                                         ok ? static_cast<gint>(wParam) : -1);
+            g_settingSelection = false;
+            return ok ? static_cast<LRESULT>(wParam) : CB_ERR;
+        }
+        case CB_GETITEMDATA:
+            return valid(wParam) ? items[wParam].data : CB_ERR;
+        case CB_SETITEMDATA:
+            if (!valid(wParam))
+                return CB_ERR;
+            items[wParam].data = lParam;
+            return 1;
+        case CB_GETLBTEXT:
+            if (!valid(wParam) || lParam == 0)
+                return CB_ERR;
+            *reinterpret_cast<std::string*>(lParam) = items[wParam].text;
+            return static_cast<LRESULT>(items[wParam].text.size());
+        default:
+            return 0;
+    }
+}
+
+LRESULT ControlProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    Window* window = FindLocal(hwnd);
+    if (window == nullptr)
+        return 0;
+    switch (message) {
+        case WM_CREATE: {
+            const auto* cs = reinterpret_cast<const CREATESTRUCT*>(lParam);
+            if (!window->parent) {
+                SetLastError(ERROR_INVALID_PARAMETER);
+                return -1;
+            }
+            if (window_internal::EnsureSurface(window->parent) == nullptr) {
+                SetLastError(ERROR_DEVICE_NOT_CONNECTED);
+                return -1;
+            }
+            GtkWidget* widget = MakeWidget(window->className, *cs, hwnd);
+            if (!window_internal::AttachWidget(hwnd, widget))
+                return -1;
+            if (window->className == WC_COMBOBOX) {
+                // A closed list is as high as its font makes it.
+                gtk_widget_set_size_request(widget, window->rect.width(), -1);
+            }
+            gtk_widget_set_sensitive(widget, window->enabled);
+            return 0;
+        }
+        case WM_SETFONT:
+            window_internal::ApplyFont(static_cast<GtkWidget*>(window->widget), wParam);
+            return 0;
+        case STM_SETIMAGE: {
+            GdkPixbuf* pixbuf = window_internal::PixbufOf(static_cast<HBITMAP>(lParam));
+            if (wParam != IMAGE_BITMAP || window->widget == nullptr ||
+                !GTK_IS_IMAGE(window->widget))
+                return 0;
+            gtk_image_set_from_pixbuf(GTK_IMAGE(window->widget), pixbuf);
+            return 0;
+        }
+        default:
+            if (window->className == WC_COMBOBOX && message >= CB_ADDSTRING &&
+                message <= CB_SETITEMDATA)
+                return ComboMessage(*window, message, wParam, lParam);
+            return DefWindowProc(hwnd, message, wParam, lParam);
+    }
+}
+
+}  // namespace
+
+namespace window_internal {
+
+void RegisterControlClasses() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        for (const char* name : {WC_STATIC, WC_BUTTON, WC_COMBOBOX}) {
+            WNDCLASS cls;
+            cls.lpfnWndProc = ControlProc;
+            cls.lpszClassName = name;
+            RegisterClass(cls);
+        }
+    });
+}
+
+}  // namespace window_internal
+
+bool SetWindowText(HWND hwnd, std::string_view text) {
+    Window* window = FindLocal(hwnd);
+    if (window == nullptr)
+        return false;
+    window->title = std::string(text);
+    auto* widget = static_cast<GtkWidget*>(window->widget);
+    if (widget == nullptr)
+        return true;
+    if (GTK_IS_WINDOW(widget))
+        gtk_window_set_title(GTK_WINDOW(widget), window->title.c_str());
+    else if (GTK_IS_BUTTON(widget))
+        gtk_button_set_label(GTK_BUTTON(widget), window->title.c_str());
+    else if (GTK_IS_LABEL(widget))
+        gtk_label_set_text(GTK_LABEL(widget), window->title.c_str());
+    return true;
+}
+
+}  // namespace platform
