@@ -9,24 +9,28 @@
 #include <string>
 #include <vector>
 
-#include "client/settings/settings.h"
 #include "client/feed/rss_item.h"
 #include "client/machine/channel/misc_common.h"
 #include "client/machine/machine_data/pc_info.h"
+#include "client/settings/settings.h"
 #include "platform/window.h"
 
 namespace tavrin {
 
+class CHTMLPopupWindow;  // client/window: the notice window's browser host
+
 struct APP_CONTEXT {
-    std::string szAppTitle;                           // string 135, the message boxes' caption
-    std::string szMainWindowTitle;                    // "Tavrin Utility - Orvanta Corporation"
-    std::string szMainWindowClass;                    // "TAVRIN"
-    std::string szNoticeWindowClass;                  // string 123
+    std::string szAppTitle;           // string 135, the message boxes' caption
+    std::string szMainWindowTitle;    // "Tavrin Utility - Orvanta Corporation"
+    std::string szMainWindowClass;    // "TAVRIN"
+    std::string szNoticeWindowClass;  // string 123
     // The product key in the native registry view, used for writes through the driver.
     std::string szRegKeyPath = kNativeRegKeyPath;
     platform::HWND hWndMain;
     platform::HWND hWndNotice;  // while a notice window exists
     std::map<int, platform::HWND> mapControls;
+    // The notice window's browser host, made when the first notice window is.
+    std::shared_ptr<CHTMLPopupWindow> htmlPopup;
     // The open driver channel, owned by the context.
     std::unique_ptr<MiscCommon::CMiscCommon> pMiscCommon;
     std::uint32_t nState = 0;

@@ -472,7 +472,16 @@ HWND Browser::Window() const {
 bool Browser::Navigate(std::string_view url) {
     if (impl_->destroyed)
         return false;
-    webkit_web_view_load_uri(impl_->view, std::string(url).c_str());
+    std::string uri(url);
+    // A path, as the host may give one, is the file's address.
+    if (!uri.empty() && uri.front() == '/') {
+        gchar* fileUri = g_filename_to_uri(uri.c_str(), nullptr, nullptr);
+        if (fileUri == nullptr)
+            return false;
+        uri = fileUri;
+        g_free(fileUri);
+    }
+    webkit_web_view_load_uri(impl_->view, uri.c_str());
     return true;
 }
 
