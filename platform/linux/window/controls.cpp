@@ -43,6 +43,11 @@ GtkWidget* MakeWidget(const std::string& className, const CREATESTRUCT& cs, HWND
     }
     if (className == WC_COMBOBOX) {
         GtkWidget* combo = gtk_combo_box_text_new();
+        // The list is as wide as it is placed, as a Windows list is: long entries are cut.
+        GList* cells = gtk_cell_layout_get_cells(GTK_CELL_LAYOUT(combo));
+        for (GList* cell = cells; cell != nullptr; cell = cell->next)
+            g_object_set(cell->data, "ellipsize", PANGO_ELLIPSIZE_END, nullptr);
+        g_list_free(cells);
         g_signal_connect(combo, "changed", G_CALLBACK(+[](GtkComboBox*, gpointer data) {
                              if (!g_settingSelection)
                                  NotifyParent(HandleOf(data), CBN_SELCHANGE);
