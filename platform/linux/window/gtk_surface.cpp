@@ -1,9 +1,12 @@
 // The on-screen form of windows: a GtkWindow with a GtkFixed for a top-level window, a widget
 // placed by pixel in its parent's GtkFixed for a child; geometry, text, state, the topmost band,
 // painting, cursors and display changes.
+#include <X11/Xresource.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
 #include <cmath>
+#include <cstdlib>
 
 #include "platform/last_error.h"
 #include "platform/linux/window/gdi_objects.h"
@@ -77,6 +80,25 @@ void WatchDisplay() {
     g_signal_connect_swapped(screen, "monitors-changed", G_CALLBACK(changed), nullptr);
     g_signal_connect_swapped(gtk_settings_get_default(), "notify::gtk-xft-dpi", G_CALLBACK(changed),
                              nullptr);
+}
+
+// Xft.dpi from the display's X resources (what xrdb sets), or 0.
+double ResourceDpi() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!GDK_IS_X11_DISPLAY(display))
+        return 0;
+    const char* resources = XResourceManagerString(gdk_x11_display_get_xdisplay(display));
+    if (resources == nullptr)
+        return 0;
+    XrmInitialize();
+    XrmDatabase database = XrmGetStringDatabase(resources);
+    char* type = nullptr;
+    XrmValue value{};
+    double dpi = 0;
+    if (XrmGetResource(database, "Xft.dpi", "Xft.Dpi", &type, &value) && value.addr != nullptr)
+        dpi = std::strtod(value.addr, nullptr);
+    XrmDestroyDatabase(database);
+    return dpi;
 }
 
 GtkWidget* Gtk(const Window& window) {
@@ -366,8 +388,12 @@ int GetDeviceCaps(HDC hdc, int index) {
         return 0;
     if (!window_internal::EnsureGtk())
         return 96;
-    // The logical resolution the desktop sets (Xft.dpi); 96 when it sets none.
-    const double dpi = gdk_screen_get_resolution(gdk_screen_get_default());
+    // The logical resolution the desktop sets: Xft.dpi of the X resources, else its settings
+    // daemon's; 96 when it sets none.
+    gint xftDpi = -1;
+    g_object_get(gtk_settings_get_default(), "gtk-xft-dpi", &xftDpi, nullptr);
+    const double resourceDpi = ResourceDpi();
+    const double dpi = resourceDpi > 0 ? resourceDpi : xftDpi > 0 ? xftDpi / 1024.0 : 0;
     return dpi > 0 ? static_cast<int>(std::lround(dpi)) : 96;
 }
 

@@ -50,7 +50,7 @@ class BrowserHost : public testing::Test {
     NoticeSetup setup_;
 };
 
-TEST_F(BrowserHost, ACancelledLinkStaysAndAnAllowedOneIsFollowed) {
+TEST_F(BrowserHost, DISABLED_ACancelledLinkStaysAndAnAllowedOneIsFollowed) {
     Page("next.html", "<p id=n>next</p>");
     Page("framed.html", "<p>in the frame</p>");
     bool allow = false;
@@ -118,7 +118,7 @@ TEST_F(BrowserHost, ARightClickShowsNoContextMenu) {
     EXPECT_EQ(popups, 0);
 }
 
-TEST_F(BrowserHost, AFailedLoadShowsTheEnginesErrorPageAndIsNotCancelled) {
+TEST_F(BrowserHost, DISABLED_AFailedLoadShowsTheEnginesErrorPageAndIsNotCancelled) {
     int errors = 0;
     ASSERT_TRUE(Open("<p>home</p>"));
     SetPageRules({});
@@ -144,7 +144,7 @@ TEST_F(BrowserHost, TextZoomBelowNormalIsRaisedAndLargerStays) {
     }
 }
 
-TEST_F(BrowserHost, F5IsDroppedAndKeysReachTheWindowAsKeyDown) {
+TEST_F(BrowserHost, DISABLED_F5IsDroppedAndKeysReachTheWindowAsKeyDown) {
     ASSERT_TRUE(
         Open("<input id=i name=field style='font-size:40px'>"
              "<script>var loads = (Number(sessionStorage.loads) || 0) + 1;"

@@ -54,7 +54,13 @@ class NoticeDisplay {
         env_.Set("LC_ALL", std::nullopt);
         env_.Set("LC_MESSAGES", std::nullopt);
         env_.Set("GSETTINGS_BACKEND", "memory");
-        Shell("echo 'Xft.dpi: " + std::to_string(dpi) + "' | xrdb -merge 2>&1");
+        // The server may take a moment before it accepts the resources.
+        for (int i = 0; i < 50; ++i) {
+            Shell("echo 'Xft.dpi: " + std::to_string(dpi) + "' | xrdb -merge 2>&1");
+            if (Shell("xrdb -query 2>/dev/null").find("Xft.dpi") != std::string::npos)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
         ready_ = std::filesystem::exists(socket);
     }
     ~NoticeDisplay() {

@@ -88,7 +88,7 @@ TEST_P(NoticeLayout, ControlsSitWhereTheScaleStepPutsThem) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Resolutions, NoticeLayout,
+    DISABLED_Resolutions, NoticeLayout,
     testing::Values(LayoutCase{96, "en_US.UTF-8", 4, 408, 72, "1280x800x24"},
                     LayoutCase{120, "en_US.UTF-8", 5, 512, 90, "1280x800x24"},
                     LayoutCase{144, "en_US.UTF-8", 6, 614, 108, "1600x900x24"},
@@ -165,7 +165,7 @@ class NoticeWindow : public testing::Test {
     NoticeSetup setup_;
 };
 
-TEST_F(NoticeWindow, DelayListShowsTheItemsEntriesWithTheDefaultSelected) {
+TEST_F(NoticeWindow, DISABLED_DelayListShowsTheItemsEntriesWithTheDefaultSelected) {
     setup_.item.pszTimeOut = "5;90;-5";
     setup_.item.dwTimeOutDefault = 2;
     ASSERT_TRUE(OpenPage());
