@@ -22,9 +22,9 @@ find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 
 # Adds a GoogleTest program whose cases are registered with CTest under one label.
-#   orvanta_test(NAME <name> LABEL unit|integration|e2e SOURCES ... [LIBS ...])
+#   orvanta_test(NAME <name> LABEL unit|integration|e2e [GUI] SOURCES ... [LIBS ...] [TIMEOUT s])
 function(orvanta_test)
-  cmake_parse_arguments(T "" "NAME;LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "GUI" "NAME;LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   find_package(GTest REQUIRED)
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main
@@ -36,9 +36,16 @@ function(orvanta_test)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
-  include(GoogleTest)
-  gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT})
+  if(T_GUI)
+    # One process for the whole program, so that its tests share one X server and one web
+    # process; labelled gui so that runs where GTK and WebKit are too slow can leave them out.
+    add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+    set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABEL};gui" TIMEOUT ${T_TIMEOUT})
+  else()
+    include(GoogleTest)
+    gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST
+      PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT})
+  endif()
 endfunction()
 
 # Adds a Google Benchmark program under bench/.

@@ -6,6 +6,8 @@
 #include <cctype>
 #include <cstdlib>
 #include <limits>
+#include <string>
+#include <utility>
 
 #include "client/core/run_cycle.h"
 #include "client/resources/picture_resources.h"
@@ -33,6 +35,10 @@ constexpr std::size_t kUrlMaxChars = 259;
 // Fonts and the wait cursor live for the process once made.
 HFONT g_controlFont = 0;
 HFONT g_labelFont = 0;
+// What the two fonts were made for: a window made after the resolution or the language changed
+// gets fonts of its own sizes instead of the first window's.
+int g_fontStep = 0;
+std::string g_fontFaces;
 HCURSOR g_waitCursor = 0;
 
 APP_CONTEXT* Context(HWND hwnd) {
@@ -372,9 +378,16 @@ bool CreateControls(HWND hwnd, APP_CONTEXT* pctx, RECT* browserRect) {
 
     RECT client;
     GetClientRect(hwnd, &client);
+    if (g_controlFont != 0 && g_labelFont != 0 &&
+        (g_fontStep != step || g_fontFaces != FontFaces())) {
+        DeleteObject(std::exchange(g_controlFont, 0));
+        DeleteObject(std::exchange(g_labelFont, 0));
+    }
     if (g_controlFont == 0 || g_labelFont == 0) {
-        g_controlFont = CreateFont(ControlFontHeight(step), FW_NORMAL, FontFaces());
-        g_labelFont = CreateFont(LabelFontHeight(step), FW_NORMAL, FontFaces());
+        g_fontStep = step;
+        g_fontFaces = FontFaces();
+        g_controlFont = CreateFont(ControlFontHeight(step), FW_NORMAL, g_fontFaces);
+        g_labelFont = CreateFont(LabelFontHeight(step), FW_NORMAL, g_fontFaces);
         if (g_controlFont == 0 || g_labelFont == 0) {
             Log("CreateFont failed");
             orvanta::LogError();

@@ -147,7 +147,11 @@ bool BoolProperty(JSCValue* object, const char* name) {
 struct Browser::Impl : std::enable_shared_from_this<Impl> {
     BrowserEvents* events = nullptr;
     HWND hwnd;
+    // Held by a reference of ours: closing the window that holds the view destroys the widget,
+    // possibly before the browser itself is closed.
     WebKitWebView* view = nullptr;
+    WebKitUserContentManager* content = nullptr;
+    bool viewDisposed = false;
     WebKitWebContext* context = nullptr;
     bool destroyed = false;
     // Calls into the host in progress (script calls included), and what waits for them.
@@ -269,9 +273,9 @@ struct Browser::Impl : std::enable_shared_from_this<Impl> {
             g_source_remove(drainSource);
         if (view != nullptr) {
             g_signal_handlers_disconnect_by_data(view, this);
-            g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(view),
-                                                 this);
-            webkit_web_view_stop_loading(view);
+            g_signal_handlers_disconnect_by_data(content, this);
+            if (!viewDisposed)
+                webkit_web_view_stop_loading(view);
         }
         events->OnQuit();
         // Decisions still waiting are refused; nothing more reaches the host.
@@ -281,7 +285,10 @@ struct Browser::Impl : std::enable_shared_from_this<Impl> {
             call();
         }
         DestroyWindow(hwnd);
-        view = nullptr;
+        if (content != nullptr)
+            g_object_unref(std::exchange(content, nullptr));
+        if (view != nullptr)
+            g_object_unref(std::exchange(view, nullptr));
     }
 };
 
@@ -442,17 +449,26 @@ std::unique_ptr<Browser> Browser::Create(HWND parent, const RECT& rect, BrowserE
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl->context,
                                               "user-content-manager", content, nullptr));
     g_object_unref(content);
-    impl->view = view;
+    impl->view = WEBKIT_WEB_VIEW(g_object_ref_sink(view));
+    impl->content = WEBKIT_USER_CONTENT_MANAGER(g_object_ref(content));
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     webkit_settings_set_zoom_text_only(settings, TRUE);
+    // A notice is a plain page that must show on every desktop: with accelerated compositing a
+    // display whose GL is software only (virtual machines, Xvfb) showed an empty view.
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     webkit_web_view_set_zoom_level(view, UserTextScaling());
 
     if (!window_internal::AttachWidget(hwnd, view)) {
         gtk_widget_destroy(GTK_WIDGET(view));
+        g_object_unref(impl->content);
+        g_object_unref(impl->view);
         DestroyWindow(hwnd);
         return nullptr;
     }
     const gpointer data = impl.get();
+    g_signal_connect_swapped(view, "destroy",
+                             G_CALLBACK(+[](Impl* self) { self->viewDisposed = true; }), data);
     g_signal_connect(view, "decide-policy", G_CALLBACK(OnDecidePolicy), data);
     g_signal_connect(view, "load-changed", G_CALLBACK(OnLoadChanged), data);
     g_signal_connect(view, "load-failed", G_CALLBACK(OnLoadFailed), data);
@@ -460,8 +476,8 @@ std::unique_ptr<Browser> Browser::Create(HWND parent, const RECT& rect, BrowserE
     g_signal_connect(view, "context-menu", G_CALLBACK(OnContextMenu), data);
     g_signal_connect(view, "key-press-event", G_CALLBACK(OnKey), data);
     g_signal_connect(view, "key-release-event", G_CALLBACK(OnKey), data);
-    g_signal_connect(webkit_web_view_get_user_content_manager(view),
-                     "script-message-received::orvanta", G_CALLBACK(OnScriptMessage), data);
+    g_signal_connect(impl->content, "script-message-received::orvanta", G_CALLBACK(OnScriptMessage),
+                     data);
     return std::unique_ptr<Browser>(new Browser(std::move(impl)));
 }
 

@@ -35,6 +35,10 @@ GtkWidget* MakeWidget(const std::string& className, const CREATESTRUCT& cs, HWND
     const gpointer id = GUINT_TO_POINTER(hwnd.id);
     if (className == WC_BUTTON) {
         GtkWidget* button = gtk_button_new_with_label(cs.lpszName.c_str());
+        // A button keeps the size it is placed at, as a Windows button does: text that does
+        // not fit is cut.
+        if (GtkWidget* label = gtk_bin_get_child(GTK_BIN(button)); GTK_IS_LABEL(label))
+            gtk_label_set_ellipsize(GTK_LABEL(label), PANGO_ELLIPSIZE_END);
         g_signal_connect(button, "clicked", G_CALLBACK(+[](GtkButton*, gpointer data) {
                              NotifyParent(HandleOf(data), BN_CLICKED);
                          }),
@@ -45,8 +49,14 @@ GtkWidget* MakeWidget(const std::string& className, const CREATESTRUCT& cs, HWND
         GtkWidget* combo = gtk_combo_box_text_new();
         // The list is as wide as it is placed, as a Windows list is: long entries are cut.
         GList* cells = gtk_cell_layout_get_cells(GTK_CELL_LAYOUT(combo));
-        for (GList* cell = cells; cell != nullptr; cell = cell->next)
+        // Its closed height comes from its font alone, as a Windows list's does, not from the
+        // entries it holds (CJK text is taller than Latin in the same font).
+        for (GList* cell = cells; cell != nullptr; cell = cell->next) {
             g_object_set(cell->data, "ellipsize", PANGO_ELLIPSIZE_END, nullptr);
+            if (GTK_IS_CELL_RENDERER_TEXT(cell->data))
+                gtk_cell_renderer_text_set_fixed_height_from_font(
+                    GTK_CELL_RENDERER_TEXT(cell->data), 1);
+        }
         g_list_free(cells);
         g_signal_connect(combo, "changed", G_CALLBACK(+[](GtkComboBox*, gpointer data) {
                              if (!g_settingSelection)

@@ -1,12 +1,9 @@
 // The on-screen form of windows: a GtkWindow with a GtkFixed for a top-level window, a widget
 // placed by pixel in its parent's GtkFixed for a child; geometry, text, state, the topmost band,
 // painting, cursors and display changes.
-#include <X11/Xresource.h>
-#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
 #include <cmath>
-#include <cstdlib>
 
 #include "platform/last_error.h"
 #include "platform/linux/window/gdi_objects.h"
@@ -82,23 +79,27 @@ void WatchDisplay() {
                              nullptr);
 }
 
-// Xft.dpi from the display's X resources (what xrdb sets), or 0.
-double ResourceDpi() {
-    GdkDisplay* display = gdk_display_get_default();
-    if (!GDK_IS_X11_DISPLAY(display))
-        return 0;
-    const char* resources = XResourceManagerString(gdk_x11_display_get_xdisplay(display));
-    if (resources == nullptr)
-        return 0;
-    XrmInitialize();
-    XrmDatabase database = XrmGetStringDatabase(resources);
-    char* type = nullptr;
-    XrmValue value{};
-    double dpi = 0;
-    if (XrmGetResource(database, "Xft.dpi", "Xft.Dpi", &type, &value) && value.addr != nullptr)
-        dpi = std::strtod(value.addr, nullptr);
-    XrmDestroyDatabase(database);
-    return dpi;
+// The height a closed drop-down list takes once it shows an entry: its frame and one line of
+// its font (its entries' cells are as high as one line of the font).
+int ClosedListHeight(GtkWidget* combo) {
+    int minimum = 0, natural = 0;
+    gtk_widget_get_preferred_height(combo, &minimum, &natural);
+    if (gtk_combo_box_get_active(GTK_COMBO_BOX(combo)) >= 0)
+        return natural;
+    // Nothing shown yet: the frame alone, so add the line an entry will take.
+    GtkStyleContext* style = gtk_widget_get_style_context(combo);
+    PangoFontDescription* font = nullptr;
+    gtk_style_context_get(style, gtk_style_context_get_state(style), GTK_STYLE_PROPERTY_FONT, &font,
+                          nullptr);
+    PangoContext* context = gtk_widget_get_pango_context(combo);
+    PangoFontMetrics* metrics =
+        pango_context_get_metrics(context, font, pango_context_get_language(context));
+    const int line = PANGO_PIXELS(pango_font_metrics_get_ascent(metrics) +
+                                  pango_font_metrics_get_descent(metrics));
+    pango_font_metrics_unref(metrics);
+    pango_font_description_free(font);
+    constexpr int kCellPadding = 2;  // a text cell's default padding above and below
+    return natural + line + 2 * kCellPadding;
 }
 
 GtkWidget* Gtk(const Window& window) {
@@ -260,9 +261,7 @@ bool GetWindowRect(HWND hwnd, RECT* rect) {
         }
     } else if (widget != nullptr && GTK_IS_COMBO_BOX(widget)) {
         // Not laid out yet: a closed list is as high as its font makes it.
-        int minimum = 0, natural = 0;
-        gtk_widget_get_preferred_height(widget, &minimum, &natural);
-        r.bottom = r.top + natural;
+        r.bottom = r.top + ClosedListHeight(widget);
     }
     *rect = RECT{r.left + origin.x, r.top + origin.y, r.right + origin.x, r.bottom + origin.y};
     return true;
@@ -388,13 +387,11 @@ int GetDeviceCaps(HDC hdc, int index) {
         return 0;
     if (!window_internal::EnsureGtk())
         return 96;
-    // The logical resolution the desktop sets: Xft.dpi of the X resources, else its settings
-    // daemon's; 96 when it sets none.
+    // The logical resolution as GTK has it for the screen: Xft.dpi of the X resources when the
+    // display was opened, later changes from the desktop's settings daemon; 96 when none is set.
     gint xftDpi = -1;
     g_object_get(gtk_settings_get_default(), "gtk-xft-dpi", &xftDpi, nullptr);
-    const double resourceDpi = ResourceDpi();
-    const double dpi = resourceDpi > 0 ? resourceDpi : xftDpi > 0 ? xftDpi / 1024.0 : 0;
-    return dpi > 0 ? static_cast<int>(std::lround(dpi)) : 96;
+    return xftDpi > 0 ? static_cast<int>(std::lround(xftDpi / 1024.0)) : 96;
 }
 
 HDC BeginPaint(HWND hwnd, PAINTSTRUCT* paint) {

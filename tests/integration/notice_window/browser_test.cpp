@@ -1,6 +1,10 @@
 // The browser host in real WebKit: clicks the rules cancel or allow, frames, failed loads,
 // text zoom, the context menu, F5, the wait label while a page loads.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -15,7 +19,15 @@ using namespace tavrin;
 
 class BrowserHost : public testing::Test {
   protected:
-    void SetUp() override { ASSERT_TRUE(display_.ready()); }
+    void SetUp() override {
+        ASSERT_TRUE(display_.ready());
+        SetPageRules({.ApplyPageRules = [this](APP_CONTEXT*, HWND, IHTMLDocument*) { ++loads_; }});
+    }
+    // Waits for the next completed load: a load can start and end between two looks at bBusy.
+    bool NextLoad() {
+        const int seen = loads_;
+        return display_.RunUntil([&] { return loads_ > seen && !setup_.ctx.bBusy; });
+    }
     void TearDown() override { SetPageRules({}); }
 
     std::filesystem::path Page(const std::string& name, const std::string& body) {
@@ -46,13 +58,15 @@ class BrowserHost : public testing::Test {
         display_.Xdotool("mousemove " + std::to_string(x) + " " + std::to_string(y) + " click " +
                          std::to_string(button));
     }
-    NoticeDisplay display_{96, "en_US.UTF-8"};
+    NoticeDisplay display_;
     NoticeSetup setup_;
+    int loads_ = 0;
 };
 
-TEST_F(BrowserHost, DISABLED_ACancelledLinkStaysAndAnAllowedOneIsFollowed) {
+TEST_F(BrowserHost, ACancelledLinkStaysAndAnAllowedOneIsFollowed) {
     Page("next.html", "<p id=n>next</p>");
-    Page("framed.html", "<p>in the frame</p>");
+    // A page from a file has an origin of its own: the frame tells its parent that it loaded.
+    Page("framed.html", "<p>in the frame</p><script>parent.postMessage('framed', '*');</script>");
     bool allow = false;
     std::vector<std::string> tags;
     SetPageRules({.HandleElementEvent = [&](APP_CONTEXT*, HWND, HTMLEvent* e) {
@@ -64,7 +78,9 @@ TEST_F(BrowserHost, DISABLED_ACancelledLinkStaysAndAnAllowedOneIsFollowed) {
              "<a id=framed href='framed.html' target=box style='font-size:40px'>frame</a>"
              "<iframe name=box src='about:blank'></iframe>"
              "<script>var clicks = 0; document.addEventListener('click', function (e) {"
-             "clicks++; document.title = String(e.defaultPrevented); });</script>"));
+             "clicks++; document.title = String(e.defaultPrevented); });"
+             "window.addEventListener('message', function (e) { document.title = e.data; });"
+             "</script>"));
     const std::string home = Location();
     ClickElement("go");
     ASSERT_TRUE(display_.RunUntil([&] { return !tags.empty(); }));
@@ -86,13 +102,12 @@ TEST_F(BrowserHost, DISABLED_ACancelledLinkStaysAndAnAllowedOneIsFollowed) {
                           return true;
                       }});
     ClickElement("framed");
-    display_.RunUntil([] { return false; }, std::chrono::milliseconds(800));
+    EXPECT_TRUE(display_.RunUntil([&] {
+        const auto now = setup_.ctx.htmlPopup->Browser()->Evaluate("document.title");
+        return now && now->text == "framed";
+    }));
     EXPECT_EQ(Location(), home);
     EXPECT_EQ(navigations, 0);
-    const auto framed = setup_.ctx.htmlPopup->Browser()->Evaluate(
-        "document.getElementsByName('box')[0].contentDocument.body.innerText");
-    ASSERT_TRUE(framed);
-    EXPECT_EQ(framed->text, "in the frame");
 
     ClickElement("go");
     ASSERT_TRUE(
@@ -118,15 +133,30 @@ TEST_F(BrowserHost, ARightClickShowsNoContextMenu) {
     EXPECT_EQ(popups, 0);
 }
 
-TEST_F(BrowserHost, DISABLED_AFailedLoadShowsTheEnginesErrorPageAndIsNotCancelled) {
-    int errors = 0;
+TEST_F(BrowserHost, AFailedLoadShowsTheEnginesErrorPageAndIsNotCancelled) {
     ASSERT_TRUE(Open("<p>home</p>"));
-    SetPageRules({});
-    setup_.ctx.htmlPopup->Browser()->Navigate("http://127.0.0.1:9/nothing-listens-here");
-    ASSERT_TRUE(display_.RunUntil([&] { return setup_.ctx.bBusy; }));
-    ASSERT_TRUE(display_.RunUntil([&] { return !setup_.ctx.bBusy; }));
-    (void)errors;
-    EXPECT_EQ(Location(), "http://127.0.0.1:9/nothing-listens-here");
+    // A port nothing listens on (not one of the ports the engine refuses outright).
+    const int port = [] {
+        const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof a;
+        ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &length);
+        ::close(s);
+        return ntohs(a.sin_port);
+    }();
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/nothing-listens-here";
+    setup_.ctx.htmlPopup->Browser()->Navigate(url);
+    // The engine's error page replaces the page, under the failed address.
+    std::optional<platform::ScriptValue> text;
+    ASSERT_TRUE(display_.RunUntil([&] {
+        text = setup_.ctx.htmlPopup->Browser()->Evaluate("document.body.innerText");
+        return text && !text->text.empty() && text->text != "home" && !setup_.ctx.bBusy;
+    })) << (text ? text->text : "no answer")
+        << " at " << Location();
+    EXPECT_EQ(Location(), url);
     EXPECT_TRUE(IsWindowVisible(setup_.ctx.htmlPopup->hWndHost));
     EXPECT_FALSE(IsWindowVisible(setup_.Control(-1)));
     display_.Screenshot("browser_error_page");
@@ -138,29 +168,35 @@ TEST_F(BrowserHost, TextZoomBelowNormalIsRaisedAndLargerStays) {
     for (const double zoom : {0.7, 0.85, 1.15, 1.3}) {
         browser->SetTextZoom(zoom);
         browser->Reload();
-        ASSERT_TRUE(display_.RunUntil([&] { return setup_.ctx.bBusy; }));
-        ASSERT_TRUE(display_.RunUntil([&] { return !setup_.ctx.bBusy; }));
+        ASSERT_TRUE(NextLoad());
         EXPECT_DOUBLE_EQ(browser->TextZoom(), zoom < 1.0 ? 1.0 : zoom);
     }
 }
 
-TEST_F(BrowserHost, DISABLED_F5IsDroppedAndKeysReachTheWindowAsKeyDown) {
+TEST_F(BrowserHost, F5IsDroppedAndKeysReachTheWindowAsKeyDown) {
     ASSERT_TRUE(
         Open("<input id=i name=field style='font-size:40px'>"
              "<script>var loads = (Number(sessionStorage.loads) || 0) + 1;"
              "sessionStorage.loads = loads;</script>"));
     ClickElement("i");
+    ASSERT_TRUE(display_.RunUntil([&] {
+        const auto focused = setup_.ctx.htmlPopup->Browser()->Evaluate(
+            "document.hasFocus() && document.activeElement.id");
+        return focused && focused->text == "i";
+    }));
     display_.Xdotool("key F5");
     display_.Xdotool("type ab");
-    display_.RunUntil([] { return false; }, std::chrono::milliseconds(800));
-    const auto value = setup_.ctx.htmlPopup->Browser()->Evaluate(
-        "document.getElementById('i').value + ':' + sessionStorage.loads");
+    std::optional<platform::ScriptValue> value;
+    EXPECT_TRUE(display_.RunUntil([&] {
+        value = setup_.ctx.htmlPopup->Browser()->Evaluate(
+            "document.getElementById('i').value + ':' + sessionStorage.loads");
+        return value && value->text == "ab:1";
+    }));
     ASSERT_TRUE(value);
     EXPECT_EQ(value->text, "ab:1");
     // Any other key goes to the browser's own keys: F5 sent past the window reloads.
     setup_.ctx.htmlPopup->ForwardKey(WM_KEYDOWN, VK_F5, 0);
-    ASSERT_TRUE(display_.RunUntil([&] { return setup_.ctx.bBusy; }));
-    ASSERT_TRUE(display_.RunUntil([&] { return !setup_.ctx.bBusy; }));
+    ASSERT_TRUE(NextLoad());
 }
 
 TEST_F(BrowserHost, TheDocumentInterfaceReadsAndChangesTheLivePage) {

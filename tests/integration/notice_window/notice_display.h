@@ -1,7 +1,8 @@
 #pragma once
-// A display for one test process: Xvfb with the logical resolution set as the desktop sets it
-// (Xft.dpi in the X resources), a test machine, the notice window made as the main window
-// makes it, a loop that runs until a condition holds, screenshots and xdotool input.
+// The display the notice window tests share: one Xvfb with the logical resolution set as the
+// desktop sets it (Xft.dpi in the X resources), a test machine each, the notice window made as
+// the main window makes it, a loop that runs until a condition holds, screenshots and xdotool
+// input.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <signal.h>
@@ -14,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "client/context/app_context.h"
 #include "client/core/run_cycle.h"
@@ -22,6 +24,7 @@
 #include "platform/window.h"
 #include "platform/window_controls.h"
 #include "tests/support/test_env.h"
+#include "tests/support/xvfb.h"
 
 namespace orvanta::test {
 
@@ -36,41 +39,46 @@ inline std::string Shell(const std::string& command) {
     return out;
 }
 
+// The program's one X server, started on first use and shared by all its tests (GTK opens one
+// display per process). The desktop's logical resolution on it is kStartDpi, set in the X
+// resources as xrdb sets it, so the window layer must pick it up when GTK opens the display.
+constexpr int kStartDpi = 120;
+inline Xvfb& SharedXvfb() {
+    static Xvfb server("2560x1440x24", kStartDpi);
+    static const bool exported = [] {
+        if (server.ready()) {
+            ::setenv("DISPLAY", server.display().c_str(), 1);
+            ::setenv("GSETTINGS_BACKEND", "memory", 1);
+        }
+        return true;
+    }();
+    (void)exported;
+    return server;
+}
+
+// One test's view of the shared display: a machine of its own, the interface language, and the
+// logical resolution as a settings daemon would change it.
 class NoticeDisplay {
   public:
-    NoticeDisplay(int dpi, const std::string& locale, const std::string& screen = "1280x800x24") {
-        display_ = ":" + std::to_string(200 + ::getpid() % 700);
-        pid_ = ForkChild([this, screen] {
-            ::execlp("Xvfb", "Xvfb", display_.c_str(), "-nolisten", "tcp", "-screen", "0",
-                     screen.c_str(), static_cast<char*>(nullptr));
-            return 127;
-        });
-        const std::string socket = "/tmp/.X11-unix/X" + display_.substr(1);
-        for (int i = 0; i < 200 && !std::filesystem::exists(socket); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        env_.Set("DISPLAY", display_);
+    explicit NoticeDisplay(const std::string& locale = "en_US.UTF-8") {
         env_.Set("LANG", locale);
         env_.Set("LANGUAGE", std::nullopt);
         env_.Set("LC_ALL", std::nullopt);
         env_.Set("LC_MESSAGES", std::nullopt);
-        env_.Set("GSETTINGS_BACKEND", "memory");
-        // The server may take a moment before it accepts the resources.
-        for (int i = 0; i < 50; ++i) {
-            Shell("echo 'Xft.dpi: " + std::to_string(dpi) + "' | xrdb -merge 2>&1");
-            if (Shell("xrdb -query 2>/dev/null").find("Xft.dpi") != std::string::npos)
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        ready_ = std::filesystem::exists(socket);
+        ready_ = SharedXvfb().ready() && platform::GetSystemMetrics(platform::SM_CXSCREEN) > 0;
     }
     ~NoticeDisplay() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            WaitChild(pid_);
-        }
+        if (ready_)
+            SetDpi(kStartDpi);
     }
     bool ready() const { return ready_; }
     TestEnv& env() { return env_; }
+
+    // Changes the logical resolution the way the desktop's settings daemon does (Xft/DPI arrives
+    // as GTK's gtk-xft-dpi).
+    static void SetDpi(int dpi) {
+        g_object_set(gtk_settings_get_default(), "gtk-xft-dpi", dpi * 1024, nullptr);
+    }
 
     // Runs the thread's queue until the condition holds or the time is up. A GLib tick posts
     // to a marker window, so that the loop looks at the condition at least every 20 ms.
@@ -87,13 +95,23 @@ class NoticeDisplay {
         const auto until = std::chrono::steady_clock::now() + limit;
         bool held = condition();
         platform::MSG msg;
-        while (!held && std::chrono::steady_clock::now() < until &&
-               platform::GetMessage(&msg) > 0) {
+        while (!held && std::chrono::steady_clock::now() < until) {
+            // A WM_QUIT ends the wait; it is taken off the queue so later waits go on.
+            if (platform::GetMessage(&msg) <= 0) {
+                quit_ = true;
+                break;
+            }
             platform::DispatchMessage(msg);
             held = condition();
         }
         g_source_remove(tick);
         return held;
+    }
+    // Runs the queue until WM_QUIT is taken off it.
+    bool RunUntilQuit(std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+        quit_ = false;
+        RunUntil([this] { return quit_; }, limit);
+        return std::exchange(quit_, false);
     }
 
     // Saves the screen as a PNG under the build folder; answers its path.
@@ -114,7 +132,7 @@ class NoticeDisplay {
     }
 
     std::string Xdotool(const std::string& arguments) {
-        return Shell("DISPLAY=" + display_ + " xdotool " + arguments + " 2>&1");
+        return Shell("DISPLAY=" + SharedXvfb().display() + " xdotool " + arguments + " 2>&1");
     }
 
   private:
@@ -130,9 +148,8 @@ class NoticeDisplay {
         }
         return marker;
     }
-    std::string display_;
-    int pid_ = -1;
     bool ready_ = false;
+    bool quit_ = false;
     TestEnv env_;
 };
 

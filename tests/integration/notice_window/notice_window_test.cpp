@@ -32,10 +32,7 @@ struct LayoutCase {
     const char* locale;
     int step;  // the step whose measures apply
     int logoWidth, logoHeight;
-    const char* screen;
 };
-
-class NoticeLayout : public testing::TestWithParam<LayoutCase> {};
 
 // Rows of the band line's colour in a column of the screen, around the logo's bottom edge.
 int BandLineRows(int x, int logoHeight) {
@@ -54,57 +51,63 @@ int BandLineRows(int x, int logoHeight) {
     return rows;
 }
 
-TEST_P(NoticeLayout, ControlsSitWhereTheScaleStepPutsThem) {
-    const LayoutCase c = GetParam();
-    NoticeDisplay display(c.dpi, c.locale, c.screen);
-    ASSERT_TRUE(display.ready());
-    NoticeSetup setup;
-    ASSERT_TRUE(setup.Open(WritePage("<h1>Notice</h1><p>A page of the notice.</p>")));
-    ASSERT_TRUE(display.RunUntil([&] { return !setup.ctx.bBusy; }));
-    const std::string name = std::string("notice_") + std::to_string(c.dpi) + "dpi_" +
-                             std::string(c.locale).substr(0, 2);
-    display.Screenshot(name);
-
-    const int w = 33 * c.step, h = 10 * c.step, y = (c.logoHeight - h) / 2;
-    const int screenWidth = GetSystemMetrics(SM_CXSCREEN);
-    EXPECT_EQ(setup.Rect(IDC_LOGO), (RECT{0, 0, c.logoWidth, c.logoHeight}));
-    const RECT confirm = setup.Rect(IDC_CONFIRM), delay = setup.Rect(IDC_DELAY);
-    const RECT print = setup.Rect(IDC_PRINT), home = setup.Rect(IDC_HOME);
-    EXPECT_EQ(confirm, (RECT{screenWidth - 12 - w, y, screenWidth - 12, y + h}));
-    EXPECT_EQ(delay.right, confirm.left - 12);
-    EXPECT_EQ(delay.width(), w);
-    // The closed list keeps its own height, centred in the band.
-    EXPECT_EQ(delay.top, (c.logoHeight - delay.height()) / 2);
-    EXPECT_EQ(print, (RECT{delay.left - 28 - w, y, delay.left - 28, y + h}));
-    EXPECT_EQ(home, (RECT{print.left - 28 - w, y, print.left - 28, y + h}));
-    // The browser fills the rest of the screen below the band.
-    RECT view;
-    GetWindowRect(setup.ctx.htmlPopup->hWndHost, &view);
-    EXPECT_EQ(view.top, c.logoHeight);
-    EXPECT_EQ(view.width(), screenWidth);
-    EXPECT_EQ(BandLineRows((c.logoWidth + home.left) / 2, c.logoHeight), c.dpi / 24 / 2);
-    EXPECT_EQ(GetWindowText(setup.Control(IDC_CONFIRM)),
-              resources::LoadString(resources::IDS_CONFIRM_LATER));
+int ScreenDpi() {
+    const HDC screen = GetDC({});
+    const int dpi = GetDeviceCaps(screen, LOGPIXELSX);
+    ReleaseDC({}, screen);
+    return dpi;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    DISABLED_Resolutions, NoticeLayout,
-    testing::Values(LayoutCase{96, "en_US.UTF-8", 4, 408, 72, "1280x800x24"},
-                    LayoutCase{120, "en_US.UTF-8", 5, 512, 90, "1280x800x24"},
-                    LayoutCase{144, "en_US.UTF-8", 6, 614, 108, "1600x900x24"},
-                    LayoutCase{168, "en_US.UTF-8", 6, 614, 108, "1600x900x24"},
-                    LayoutCase{192, "en_US.UTF-8", 8, 818, 144, "2560x1440x24"},
-                    LayoutCase{240, "en_US.UTF-8", 10, 1024, 180, "2560x1440x24"},
-                    LayoutCase{288, "en_US.UTF-8", 10, 1024, 180, "2560x1440x24"},
-                    LayoutCase{96, "ja_JP.UTF-8", 4, 408, 72, "1280x800x24"},
-                    LayoutCase{120, "ja_JP.UTF-8", 5, 512, 90, "1280x800x24"},
-                    LayoutCase{144, "ja_JP.UTF-8", 6, 614, 108, "1600x900x24"},
-                    LayoutCase{192, "ja_JP.UTF-8", 8, 818, 144, "2560x1440x24"},
-                    LayoutCase{240, "ja_JP.UTF-8", 10, 1024, 180, "2560x1440x24"}),
-    [](const testing::TestParamInfo<LayoutCase>& param) {
-        return std::to_string(param.param.dpi) + "dpi_" +
-               std::string(param.param.locale).substr(0, 2);
-    });
+// The band at each logical resolution in English and Japanese, read back from GTK and saved as
+// screenshots. The display starts at the resolution its X resources name; the others arrive as
+// a settings daemon would change them, before each window is made.
+TEST(NoticeLayout, ControlsSitWhereTheScaleStepPutsThem) {
+    NoticeDisplay display;
+    ASSERT_TRUE(display.ready());
+    EXPECT_EQ(ScreenDpi(), kStartDpi);
+    const LayoutCase cases[] = {
+        {120, "en_US.UTF-8", 5, 512, 90},    {96, "en_US.UTF-8", 4, 408, 72},
+        {144, "en_US.UTF-8", 6, 614, 108},   {168, "en_US.UTF-8", 6, 614, 108},
+        {192, "en_US.UTF-8", 8, 818, 144},   {240, "en_US.UTF-8", 10, 1024, 180},
+        {288, "en_US.UTF-8", 10, 1024, 180}, {96, "ja_JP.UTF-8", 4, 408, 72},
+        {120, "ja_JP.UTF-8", 5, 512, 90},    {144, "ja_JP.UTF-8", 6, 614, 108},
+        {192, "ja_JP.UTF-8", 8, 818, 144},   {240, "ja_JP.UTF-8", 10, 1024, 180},
+    };
+    for (const auto& c : cases) {
+        const std::string name = std::string("notice_") + std::to_string(c.dpi) + "dpi_" +
+                                 std::string(c.locale).substr(0, 2);
+        SCOPED_TRACE(name);
+        display.env().Set("LANG", c.locale);
+        NoticeDisplay::SetDpi(c.dpi);
+        NoticeSetup setup;
+        ASSERT_TRUE(setup.Open(WritePage("<h1>Notice</h1><p>A page of the notice.</p>")));
+        ASSERT_TRUE(display.RunUntil([&] { return !setup.ctx.bBusy; }));
+        display.Screenshot(name);
+
+        const int w = 33 * c.step, h = 10 * c.step, y = (c.logoHeight - h) / 2;
+        const int screenWidth = GetSystemMetrics(SM_CXSCREEN);
+        EXPECT_EQ(setup.Rect(IDC_LOGO), (RECT{0, 0, c.logoWidth, c.logoHeight}));
+        const RECT confirm = setup.Rect(IDC_CONFIRM), delay = setup.Rect(IDC_DELAY);
+        const RECT print = setup.Rect(IDC_PRINT), home = setup.Rect(IDC_HOME);
+        EXPECT_EQ(confirm, (RECT{screenWidth - 12 - w, y, screenWidth - 12, y + h}));
+        EXPECT_EQ(delay.right, confirm.left - 12);
+        EXPECT_EQ(delay.width(), w);
+        // The closed list keeps its own height, centred in the band.
+        EXPECT_EQ(delay.top, (c.logoHeight - delay.height()) / 2);
+        EXPECT_EQ(print, (RECT{delay.left - 28 - w, y, delay.left - 28, y + h}));
+        EXPECT_EQ(home, (RECT{print.left - 28 - w, y, print.left - 28, y + h}));
+        // The browser fills the rest of the screen below the band.
+        RECT view;
+        GetWindowRect(setup.ctx.htmlPopup->hWndHost, &view);
+        EXPECT_EQ(view.top, c.logoHeight);
+        EXPECT_EQ(view.width(), screenWidth);
+        EXPECT_EQ(BandLineRows((c.logoWidth + home.left) / 2, c.logoHeight), c.dpi / 24 / 2);
+        EXPECT_EQ(GetWindowText(setup.Control(IDC_CONFIRM)),
+                  resources::LoadString(resources::IDS_CONFIRM_LATER));
+        DestroyWindow(setup.notice);
+        DestroyWindow(setup.ctx.hWndMain);
+    }
+}
 
 TEST(NoticeWindowUnits, ScaleStepsFontsAndDelayLabels) {
     EXPECT_EQ(ScaleStep(96, true), 4);
@@ -161,11 +164,11 @@ class NoticeWindow : public testing::Test {
     LRESULT Delay(int index) {
         return SendMessage(setup_.Control(IDC_DELAY), CB_GETITEMDATA, index, 0);
     }
-    NoticeDisplay display_{96, "en_US.UTF-8"};
+    NoticeDisplay display_;
     NoticeSetup setup_;
 };
 
-TEST_F(NoticeWindow, DISABLED_DelayListShowsTheItemsEntriesWithTheDefaultSelected) {
+TEST_F(NoticeWindow, DelayListShowsTheItemsEntriesWithTheDefaultSelected) {
     setup_.item.pszTimeOut = "5;90;-5";
     setup_.item.dwTimeOutDefault = 2;
     ASSERT_TRUE(OpenPage());
@@ -279,6 +282,8 @@ TEST_F(NoticeWindow, SigtermEndsTheSessionAndTheWindowCollectsFirst) {
     EXPECT_TRUE(display_.RunUntil([&] { return !IsWindow(setup_.notice); }));
     EXPECT_EQ(setup_.ctx.nState, TERMINATE);
     EXPECT_EQ(collected, 1);
+    // The session's end also ends the thread's loop.
+    EXPECT_TRUE(display_.RunUntilQuit());
     SetPageRules({});
 }
 
