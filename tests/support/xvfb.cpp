@@ -4,6 +4,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include <chrono>
 
 #include "tests/support/test_env.h"
@@ -50,6 +52,17 @@ Xvfb::~Xvfb() {
         ::kill(pid_, SIGTERM);
         WaitChild(pid_);
     }
+}
+
+Xvfb& SharedXvfb(const std::string& screen, int dpi) {
+    static Xvfb server(screen, dpi);
+    static const bool exported = [] {
+        if (server.ready())
+            ::setenv("DISPLAY", server.display().c_str(), 1);
+        return true;
+    }();
+    (void)exported;
+    return server;
 }
 
 }  // namespace orvanta::test

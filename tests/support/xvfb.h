@@ -24,4 +24,9 @@ class Xvfb {
     bool ready_ = false;
 };
 
+// The test program's one X server, started by the first call (whose screen and resolution hold
+// for the program) and exported as DISPLAY; GTK opens one display per process, so the tests of a
+// program share it.
+Xvfb& SharedXvfb(const std::string& screen = "1280x800x24", int dpi = 96);
+
 }  // namespace orvanta::test

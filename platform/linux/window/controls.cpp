@@ -31,14 +31,57 @@ HWND HandleOf(gpointer data) {
     return window_internal::LocalHandle(static_cast<std::uint32_t>(GPOINTER_TO_UINT(data)));
 }
 
+// A closed list is as high as its font makes it, as a Windows list is, whatever its entries are
+// (CJK text is taller than Latin in the same font), and an empty one, which GTK measures without
+// any line of text, is as high as it will be once it shows an entry: its text cells are fixed at
+// the height of a line with Latin and CJK, and the list is measured showing one such line.
+void SizeClosedList(const Window& window) {
+    constexpr const char* kProbe = "Ag\u6F22";
+    auto* combo = static_cast<GtkWidget*>(window.widget);
+    GList* cells = gtk_cell_layout_get_cells(GTK_CELL_LAYOUT(combo));
+    for (GList* cell = cells; cell != nullptr; cell = cell->next) {
+        if (!GTK_IS_CELL_RENDERER_TEXT(cell->data))
+            continue;
+        auto* renderer = GTK_CELL_RENDERER(cell->data);
+        gtk_cell_renderer_set_fixed_size(renderer, -1, -1);
+        g_object_set(renderer, "text", kProbe, nullptr);
+        int minimum = 0, natural = 0;
+        gtk_cell_renderer_get_preferred_height(renderer, combo, &minimum, &natural);
+        gtk_cell_renderer_set_fixed_size(renderer, -1, natural);
+    }
+    g_list_free(cells);
+    GtkComboBox* box = GTK_COMBO_BOX(combo);
+    const int active = gtk_combo_box_get_active(box);
+    g_settingSelection = true;
+    gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(combo), kProbe);
+    const int probe = gtk_tree_model_iter_n_children(gtk_combo_box_get_model(box), nullptr) - 1;
+    gtk_combo_box_set_active(box, probe);
+    int minimum = 0, natural = 0;
+    gtk_widget_get_preferred_height(combo, &minimum, &natural);
+    gtk_combo_box_set_active(box, active);
+    gtk_combo_box_text_remove(GTK_COMBO_BOX_TEXT(combo), probe);
+    g_settingSelection = false;
+    gtk_widget_set_size_request(combo, window.rect.width(), natural);
+}
+
 GtkWidget* MakeWidget(const std::string& className, const CREATESTRUCT& cs, HWND hwnd) {
     const gpointer id = GUINT_TO_POINTER(hwnd.id);
     if (className == WC_BUTTON) {
         GtkWidget* button = gtk_button_new_with_label(cs.lpszName.c_str());
         // A button keeps the size it is placed at, as a Windows button does: text that does
-        // not fit is cut.
+        // not fit is cut,
         if (GtkWidget* label = gtk_bin_get_child(GTK_BIN(button)); GTK_IS_LABEL(label))
             gtk_label_set_ellipsize(GTK_LABEL(label), PANGO_ELLIPSIZE_END);
+        // with the narrow margins of a Windows button, so that labels sized for one fit.
+        static GtkCssProvider* margins = [] {
+            GtkCssProvider* css = gtk_css_provider_new();
+            gtk_css_provider_load_from_data(
+                css, "button { padding-left: 3px; padding-right: 3px; }", -1, nullptr);
+            return css;
+        }();
+        gtk_style_context_add_provider(gtk_widget_get_style_context(button),
+                                       GTK_STYLE_PROVIDER(margins),
+                                       GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
         g_signal_connect(button, "clicked", G_CALLBACK(+[](GtkButton*, gpointer data) {
                              NotifyParent(HandleOf(data), BN_CLICKED);
                          }),
@@ -49,14 +92,8 @@ GtkWidget* MakeWidget(const std::string& className, const CREATESTRUCT& cs, HWND
         GtkWidget* combo = gtk_combo_box_text_new();
         // The list is as wide as it is placed, as a Windows list is: long entries are cut.
         GList* cells = gtk_cell_layout_get_cells(GTK_CELL_LAYOUT(combo));
-        // Its closed height comes from its font alone, as a Windows list's does, not from the
-        // entries it holds (CJK text is taller than Latin in the same font).
-        for (GList* cell = cells; cell != nullptr; cell = cell->next) {
+        for (GList* cell = cells; cell != nullptr; cell = cell->next)
             g_object_set(cell->data, "ellipsize", PANGO_ELLIPSIZE_END, nullptr);
-            if (GTK_IS_CELL_RENDERER_TEXT(cell->data))
-                gtk_cell_renderer_text_set_fixed_height_from_font(
-                    GTK_CELL_RENDERER_TEXT(cell->data), 1);
-        }
         g_list_free(cells);
         g_signal_connect(combo, "changed", G_CALLBACK(+[](GtkComboBox*, gpointer data) {
                              if (!g_settingSelection)
@@ -144,6 +181,8 @@ LRESULT ControlProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
         }
         case WM_SETFONT:
             window_internal::ApplyFont(static_cast<GtkWidget*>(window->widget), wParam);
+            if (window->className == WC_COMBOBOX && window->widget != nullptr)
+                SizeClosedList(*window);
             return 0;
         case STM_SETIMAGE: {
             GdkPixbuf* pixbuf = window_internal::PixbufOf(static_cast<HBITMAP>(lParam));

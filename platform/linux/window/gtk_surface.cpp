@@ -79,29 +79,6 @@ void WatchDisplay() {
                              nullptr);
 }
 
-// The height a closed drop-down list takes once it shows an entry: its frame and one line of
-// its font (its entries' cells are as high as one line of the font).
-int ClosedListHeight(GtkWidget* combo) {
-    int minimum = 0, natural = 0;
-    gtk_widget_get_preferred_height(combo, &minimum, &natural);
-    if (gtk_combo_box_get_active(GTK_COMBO_BOX(combo)) >= 0)
-        return natural;
-    // Nothing shown yet: the frame alone, so add the line an entry will take.
-    GtkStyleContext* style = gtk_widget_get_style_context(combo);
-    PangoFontDescription* font = nullptr;
-    gtk_style_context_get(style, gtk_style_context_get_state(style), GTK_STYLE_PROPERTY_FONT, &font,
-                          nullptr);
-    PangoContext* context = gtk_widget_get_pango_context(combo);
-    PangoFontMetrics* metrics =
-        pango_context_get_metrics(context, font, pango_context_get_language(context));
-    const int line = PANGO_PIXELS(pango_font_metrics_get_ascent(metrics) +
-                                  pango_font_metrics_get_descent(metrics));
-    pango_font_metrics_unref(metrics);
-    pango_font_description_free(font);
-    constexpr int kCellPadding = 2;  // a text cell's default padding above and below
-    return natural + line + 2 * kCellPadding;
-}
-
 GtkWidget* Gtk(const Window& window) {
     return static_cast<GtkWidget*>(window.widget);
 }
@@ -260,8 +237,11 @@ bool GetWindowRect(HWND hwnd, RECT* rect) {
             r = RECT{x, y, x + a.width, y + a.height};
         }
     } else if (widget != nullptr && GTK_IS_COMBO_BOX(widget)) {
-        // Not laid out yet: a closed list is as high as its font makes it.
-        r.bottom = r.top + ClosedListHeight(widget);
+        // Not laid out yet: a closed list is as high as its font makes it (its cells are one
+        // line of the font high, whatever they hold).
+        int minimum = 0, natural = 0;
+        gtk_widget_get_preferred_height(widget, &minimum, &natural);
+        r.bottom = r.top + natural;
     }
     *rect = RECT{r.left + origin.x, r.top + origin.y, r.right + origin.x, r.bottom + origin.y};
     return true;

@@ -43,16 +43,11 @@ inline std::string Shell(const std::string& command) {
 // display per process). The desktop's logical resolution on it is kStartDpi, set in the X
 // resources as xrdb sets it, so the window layer must pick it up when GTK opens the display.
 constexpr int kStartDpi = 120;
-inline Xvfb& SharedXvfb() {
-    static Xvfb server("2560x1440x24", kStartDpi);
-    static const bool exported = [] {
-        if (server.ready()) {
-            ::setenv("DISPLAY", server.display().c_str(), 1);
-            ::setenv("GSETTINGS_BACKEND", "memory", 1);
-        }
-        return true;
+inline Xvfb& NoticeXvfb() {
+    static Xvfb& server = []() -> Xvfb& {
+        ::setenv("GSETTINGS_BACKEND", "memory", 1);
+        return SharedXvfb("2560x1440x24", kStartDpi);
     }();
-    (void)exported;
     return server;
 }
 
@@ -65,7 +60,7 @@ class NoticeDisplay {
         env_.Set("LANGUAGE", std::nullopt);
         env_.Set("LC_ALL", std::nullopt);
         env_.Set("LC_MESSAGES", std::nullopt);
-        ready_ = SharedXvfb().ready() && platform::GetSystemMetrics(platform::SM_CXSCREEN) > 0;
+        ready_ = NoticeXvfb().ready() && platform::GetSystemMetrics(platform::SM_CXSCREEN) > 0;
     }
     ~NoticeDisplay() {
         if (ready_)
@@ -132,7 +127,7 @@ class NoticeDisplay {
     }
 
     std::string Xdotool(const std::string& arguments) {
-        return Shell("DISPLAY=" + SharedXvfb().display() + " xdotool " + arguments + " 2>&1");
+        return Shell("DISPLAY=" + NoticeXvfb().display() + " xdotool " + arguments + " 2>&1");
     }
 
   private:
