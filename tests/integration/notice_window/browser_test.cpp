@@ -6,11 +6,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "client/window/html_popup_window.h"
 #include "client/window/page_rules.h"
 #include "tests/integration/notice_window/notice_display.h"
+#include "tests/support/http_fixture.h"
+#include "tests/support/log_capture.h"
 
 namespace orvanta::test {
 namespace {
@@ -197,6 +200,56 @@ TEST_F(BrowserHost, F5IsDroppedAndKeysReachTheWindowAsKeyDown) {
     // Any other key goes to the browser's own keys: F5 sent past the window reloads.
     setup_.ctx.htmlPopup->ForwardKey(WM_KEYDOWN, VK_F5, 0);
     ASSERT_TRUE(NextLoad());
+}
+
+struct CertificateCase {
+    const char* listener;
+    std::uint32_t ignoreSslErrors;
+    bool loads;
+};
+
+// A page whose certificate has a problem the setting relaxes loads without a prompt when the
+// setting is 1 and is logged; with any other value the engine's refusal stands.
+TEST_F(BrowserHost, CertificateProblemsAreRelaxedOnlyWhenTheSettingIsOne) {
+    const auto www = display_.env().root() / "www";
+    std::filesystem::create_directories(www);
+    std::ofstream(www / "secure.html") << "<html><body>secure page</body></html>";
+    HttpFixture server(
+        {.workDir = display_.env().root() / "fixture", .staticDir = www, .lifetimeSeconds = 600});
+    ASSERT_TRUE(server.ok()) << server.error();
+    // Refusals first: a certificate once accepted stays accepted for the engine's session.
+    const CertificateCase cases[] = {
+        {"https_selfsigned", 0, false}, {"https_expired", 0, false}, {"https_selfsigned", 2, false},
+        {"https_selfsigned", 1, true},  {"https_expired", 1, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.listener) + " " + std::to_string(c.ignoreSslErrors));
+        LogCapture log;
+        NoticeSetup setup;
+        setup.ctx.nIgnoreSSLErrors = c.ignoreSslErrors;
+        ASSERT_TRUE(setup.Open(Page("content.html", "<p>home</p>").string()));
+        ASSERT_TRUE(display_.RunUntil([&] { return !setup.ctx.bBusy; }));
+        platform::Browser* browser = setup.ctx.htmlPopup->Browser();
+        // No script calls while the problem is decided: one in progress keeps the refusal.
+        const int seen = loads_;
+        browser->Navigate(server.Url(c.listener, "/static/secure.html"));
+        ASSERT_TRUE(display_.RunUntil([&] { return loads_ > seen && !setup.ctx.bBusy; }));
+        // Allowed, the page is loaded again once the certificate is accepted.
+        std::optional<platform::ScriptValue> text;
+        const bool loaded = display_.RunUntil(
+            [&] {
+                text = browser->Evaluate("document.body ? document.body.innerText : ''");
+                return text && text->text == "secure page";
+            },
+            std::chrono::seconds(c.loads ? 20 : 1));
+        EXPECT_EQ(loaded, c.loads) << (text ? text->text : "no answer");
+        const auto messages = log.Messages();
+        const bool logged = std::find(messages.begin(), messages.end(),
+                                      "CWBHttpSecirity::OnSecurityProblem") != messages.end();
+        EXPECT_EQ(logged, c.loads);
+        DestroyWindow(setup.notice);
+        DestroyWindow(setup.ctx.hWndMain);
+    }
 }
 
 TEST_F(BrowserHost, TheDocumentInterfaceReadsAndChangesTheLivePage) {
