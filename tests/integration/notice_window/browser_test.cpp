@@ -252,6 +252,25 @@ TEST_F(BrowserHost, CertificateProblemsAreRelaxedOnlyWhenTheSettingIsOne) {
     }
 }
 
+TEST_F(BrowserHost, ALoadingPageShowsTheWaitLabelInPlaceOfTheView) {
+    HttpFixture server({.workDir = display_.env().root() / "fixture", .tls = false});
+    ASSERT_TRUE(server.ok()) << server.error();
+    ASSERT_TRUE(Open("<p>home</p>"));
+    EXPECT_TRUE(IsWindowVisible(setup_.ctx.htmlPopup->hWndHost));
+    EXPECT_FALSE(IsWindowVisible(setup_.Control(IDC_WAIT_LABEL)));
+    // A server that never answers keeps the page loading.
+    setup_.ctx.htmlPopup->Browser()->Navigate(server.Url("http", "/silent"));
+    ASSERT_TRUE(display_.RunUntil([&] { return setup_.ctx.bBusy; }));
+    EXPECT_TRUE(IsWindowVisible(setup_.Control(IDC_WAIT_LABEL)));
+    EXPECT_FALSE(IsWindowVisible(setup_.ctx.htmlPopup->hWndHost));
+    display_.Screenshot("browser_waiting");
+    // The next page that completes brings the view back.
+    setup_.ctx.htmlPopup->Browser()->Navigate(Page("next.html", "<p>next</p>").string());
+    ASSERT_TRUE(NextLoad());
+    EXPECT_FALSE(IsWindowVisible(setup_.Control(IDC_WAIT_LABEL)));
+    EXPECT_TRUE(IsWindowVisible(setup_.ctx.htmlPopup->hWndHost));
+}
+
 TEST_F(BrowserHost, TheDocumentInterfaceReadsAndChangesTheLivePage) {
     std::optional<std::string> location;
     bool checked = false;
