@@ -15,7 +15,7 @@ using platform::ErrorCode;
 
 // One log: a file output, a debugger output (standard error here) and the program's tag.
 class DiagLog {
-public:
+  public:
     explicit DiagLog(std::string tag) : tag_(std::move(tag)) {}
     ~DiagLog();
     DiagLog(const DiagLog&) = delete;
@@ -41,12 +41,12 @@ public:
     // Set once at start, before any other thread logs.
     void SetTag(std::string tag) { tag_ = std::move(tag); }
 
-protected:
+  protected:
     // Writes one formatted message (already cut) as a line to the outputs that are on.
     void Emit(const std::string& message, bool wide);
     bool Off() const { return fd_.load() < 0 && !debugger_.load(); }
 
-private:
+  private:
     std::string tag_;
     std::atomic<int> fd_{-1};
     std::atomic<bool> debugger_{false};

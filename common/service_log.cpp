@@ -19,16 +19,20 @@ CServiceLog::CServiceLog(bool enabled)
 }
 
 bool CServiceLog::Open() {
-    if (!enabled_) return false;
+    if (!enabled_)
+        return false;
     const auto folder = platform::ExpandEnvironmentStrings(folder_, kPathChars);
-    if (!folder || folder->empty()) return false;
+    if (!folder || folder->empty())
+        return false;
     std::string name = platform::ProgramPath().stem().string();
-    if (name.empty()) name = "TKSvc";
+    if (name.empty())
+        name = "TKSvc";
     return Open(std::filesystem::path(*folder) / (name + ".log"));
 }
 
 bool CServiceLog::Open(const std::filesystem::path& path) {
-    if (!enabled_) return false;
+    if (!enabled_)
+        return false;
     CloseFile();
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) {
@@ -45,8 +49,10 @@ bool CServiceLog::Open(const std::filesystem::path& path) {
 
 ErrorCode CServiceLog::PrintError(ErrorCode code) {
     const platform::LastErrorGuard keep;
-    if (!enabled_) return keep.saved();
-    if (code == 0) code = keep.saved();
+    if (!enabled_)
+        return keep.saved();
+    if (code == 0)
+        code = keep.saved();
     const std::string text = platform::ErrorMessageText(code);
     if (text.empty()) {
         return PrintW("errorcode=0x%x(%d) FormatMessage fail(%d)", code, static_cast<int>(code),

@@ -12,7 +12,7 @@ namespace orvanta {
 inline constexpr bool kServiceLogEnabled = false;
 
 class CServiceLog : public DiagLog {
-public:
+  public:
     explicit CServiceLog(bool enabled = kServiceLogEnabled);
 
     // Opens "<log folder>\<program name>.log"; the folder's environment strings are expanded.
@@ -26,7 +26,7 @@ public:
     // The folder the default open uses (the service's log folder unless a test sets another).
     void SetLogFolder(std::string folder) { folder_ = std::move(folder); }
 
-private:
+  private:
     bool enabled_;
     std::string folder_;
 };

@@ -25,20 +25,24 @@ struct OpenedRequest {
 };
 
 class ChannelServer {
-public:
-    ChannelServer(tavrin::channel::ChannelSecrets secrets, bool sessionSupport, bool wrongPhase2Proof);
+  public:
+    ChannelServer(tavrin::channel::ChannelSecrets secrets, bool sessionSupport,
+                  bool wrongPhase2Proof);
     ~ChannelServer();
 
     // 0x222000: the probe and the three phases.
-    platform::IoReply Handshake(std::uint64_t connection, std::span<const std::uint8_t> input, std::uint32_t outCapacity);
+    platform::IoReply Handshake(std::uint64_t connection, std::span<const std::uint8_t> input,
+                                std::uint32_t outCapacity);
     // 0x222004: ends a session.
     platform::IoReply CloseSession(std::uint64_t connection, std::span<const std::uint8_t> input);
     // Checks and deciphers a capsule; a refusal is the reply to send instead.
-    std::optional<OpenedRequest> OpenCapsule(std::uint64_t connection, std::span<const std::uint8_t> capsule,
+    std::optional<OpenedRequest> OpenCapsule(std::uint64_t connection,
+                                             std::span<const std::uint8_t> capsule,
                                              std::uint32_t outCapacity, platform::IoReply& refusal);
     // Wraps an answer in a capsule for the request's session and counts the request as done
     // when it succeeded or carries bytes (as the client counts it).
-    platform::IoReply SealReply(std::uint64_t connection, const OpenedRequest& request, platform::IoReply answer);
+    platform::IoReply SealReply(std::uint64_t connection, const OpenedRequest& request,
+                                platform::IoReply answer);
     // Forgets the sessions a closed handle left behind.
     void ConnectionClosed(std::uint64_t connection);
 
@@ -46,7 +50,7 @@ public:
     // Session ids that were ended by a close-session request (for the daemon's log and tests).
     std::vector<std::uint32_t> ClosedSessions();
 
-private:
+  private:
     struct Session {
         std::uint64_t connection = 0;
         int phase = 1;  // the next phase expected

@@ -7,9 +7,9 @@
 #include <cstring>
 #include <string>
 
+#include "common/log.h"
 #include "contract/channel/channel_protocol.h"
 #include "contract/channel/channel_secrets.h"
-#include "common/log.h"
 #include "driver/platform_driver.h"
 #include "platform/device.h"
 #include "platform/device_server.h"
@@ -20,11 +20,13 @@ namespace {
 platform::DeviceServer* gServer = nullptr;
 
 void OnSignal(int) {
-    if (gServer) gServer->Stop();
+    if (gServer)
+        gServer->Stop();
 }
 
 int Usage() {
-    std::fprintf(stderr, "usage: orvanta-platformd --profile <file> [--socket <path>] [--key <file>]\n");
+    std::fprintf(stderr,
+                 "usage: orvanta-platformd --profile <file> [--socket <path>] [--key <file>]\n");
     return 2;
 }
 
@@ -36,13 +38,19 @@ int main(int argc, char** argv) {
     std::string keyPath = platform::ChannelKeyPath().string();
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (i + 1 >= argc) return Usage();
-        if (arg == "--profile") profilePath = argv[++i];
-        else if (arg == "--socket") socketPath = argv[++i];
-        else if (arg == "--key") keyPath = argv[++i];
-        else return Usage();
+        if (i + 1 >= argc)
+            return Usage();
+        if (arg == "--profile")
+            profilePath = argv[++i];
+        else if (arg == "--socket")
+            socketPath = argv[++i];
+        else if (arg == "--key")
+            keyPath = argv[++i];
+        else
+            return Usage();
     }
-    if (profilePath.empty()) return Usage();
+    if (profilePath.empty())
+        return Usage();
 
     orvanta::DiagLog log("orvanta-platformd");
     log.SetDebugger(true);
@@ -86,7 +94,8 @@ int main(int argc, char** argv) {
     sa.sa_handler = OnSignal;
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGINT, &sa, nullptr);
-    log.Print("serving %s, driver version %s, %s", socketPath.c_str(), driver.profile().driverVersion.c_str(),
+    log.Print("serving %s, driver version %s, %s", socketPath.c_str(),
+              driver.profile().driverVersion.c_str(),
               driver.profile().sessionSupport ? "sessions" : "plain mode");
     std::fflush(stderr);
     server.Run();

@@ -9,7 +9,8 @@ namespace orvanta::driver {
 namespace ch = tavrin::channel;
 using ch::MiscFunction;
 
-platform::IoReply MiscFunctions::Serve(std::span<const std::uint8_t> packet, std::uint32_t outCapacity) {
+platform::IoReply MiscFunctions::Serve(std::span<const std::uint8_t> packet,
+                                       std::uint32_t outCapacity) {
     platform::IoReply reply;
     if (packet.size() < ch::kMiscHeaderBytes || ch::GetU16(packet, 2) != packet.size() ||
         ch::GetU16(packet, 4) > outCapacity) {
@@ -43,12 +44,15 @@ platform::IoReply MiscFunctions::Serve(std::span<const std::uint8_t> packet, std
 std::uint8_t MiscFunctions::Answer(std::uint16_t function, std::span<const std::uint8_t> in,
                                    std::vector<std::uint8_t>& out) {
     const auto shape = ch::FindMiscFunction(function);
-    if (!shape) return ch::kMiscStatusUnknownFunction;
-    if (in.size() < shape->in || out.size() < shape->out) return ch::kMiscStatusFailed;
+    if (!shape)
+        return ch::kMiscStatusUnknownFunction;
+    if (in.size() < shape->in || out.size() < shape->out)
+        return ch::kMiscStatusFailed;
     const auto& p = profile_;
     auto battery = [&]() -> const BatteryProfile* {
         const std::uint16_t index = ch::GetU16(in, 8);
-        if (index > 1 || !p.batteries[index].present) return nullptr;
+        if (index > 1 || !p.batteries[index].present)
+            return nullptr;
         return &p.batteries[index];
     };
     switch (shape->function) {
@@ -56,41 +60,52 @@ std::uint8_t MiscFunctions::Answer(std::uint16_t function, std::span<const std::
             std::copy(p.h8Version.begin(), p.h8Version.end(), out.begin() + 9);
             return 0;
         case MiscFunction::GetEcType:
-            if (p.faults.ecTypeFails) return ch::kMiscStatusFailed;
+            if (p.faults.ecTypeFails)
+                return ch::kMiscStatusFailed;
             out[8] = p.ecType;
             return 0;
         case MiscFunction::ReadEcM306K: {
             const std::uint32_t reg = ch::GetU32(in, 12);
-            if (ch::GetU32(in, 8) != ch::kM306KSpace || ch::GetU32(in, 16) != ch::kM306KCommand || reg > 0xFF) return ch::kMiscStatusFailed;
+            if (ch::GetU32(in, 8) != ch::kM306KSpace || ch::GetU32(in, 16) != ch::kM306KCommand ||
+                reg > 0xFF)
+                return ch::kMiscStatusFailed;
             const auto r = static_cast<std::uint8_t>(reg);
-            if (p.faults.failingRegisters.count(r)) return ch::kMiscStatusFailed;
+            if (p.faults.failingRegisters.count(r))
+                return ch::kMiscStatusFailed;
             const auto it = p.registers.find(r);
             out[20] = it == p.registers.end() ? 0 : it->second;
             return 0;
         }
         case MiscFunction::GetBatteryDate: {
             const BatteryProfile* b = battery();
-            if (!b) return ch::kMiscStatusFailed;
-            ch::PutU16(out, 10, static_cast<std::uint16_t>(((b->year - 1980) << 9) | (b->month << 5) | b->day));
+            if (!b)
+                return ch::kMiscStatusFailed;
+            ch::PutU16(
+                out, 10,
+                static_cast<std::uint16_t>(((b->year - 1980) << 9) | (b->month << 5) | b->day));
             return 0;
         }
         case MiscFunction::GetBatteryName: {
             const BatteryProfile* b = battery();
-            if (!b) return ch::kMiscStatusFailed;
+            if (!b)
+                return ch::kMiscStatusFailed;
             std::fill(out.begin() + 8, out.begin() + 20, 0);
             std::copy(b->name.begin(), b->name.end(), out.begin() + 8);
             return 0;
         }
         case MiscFunction::GetBatterySerial: {
             const BatteryProfile* b = battery();
-            if (!b) return ch::kMiscStatusFailed;
+            if (!b)
+                return ch::kMiscStatusFailed;
             ch::PutU16(out, 8, b->serial);
             return 0;
         }
         case MiscFunction::GetBatteryLot: {
             const BatteryProfile* b = battery();
-            if (!b) return ch::kMiscStatusFailed;
-            if (b->lotStatus != 0) return b->lotStatus;
+            if (!b)
+                return ch::kMiscStatusFailed;
+            if (b->lotStatus != 0)
+                return b->lotStatus;
             const std::size_t room = out.size() - 12;
             const std::size_t n = std::min<std::size_t>({ch::GetU16(in, 10), room, b->lot.size()});
             ch::PutU16(out, 10, static_cast<std::uint16_t>(n));

@@ -12,16 +12,18 @@
 namespace orvanta::driver {
 
 class MiscFunctions {
-public:
-    explicit MiscFunctions(const MachineProfile& profile) : profile_(profile), busyLeft_(profile.faults.miscBusyAnswers) {}
+  public:
+    explicit MiscFunctions(const MachineProfile& profile)
+        : profile_(profile), busyLeft_(profile.faults.miscBusyAnswers) {}
 
     // Answers one packet; the reply is the packet with its status and results, outCapacity long.
     platform::IoReply Serve(std::span<const std::uint8_t> packet, std::uint32_t outCapacity);
     // How many packets were answered "busy" (for the daemon's log).
     std::uint32_t busyAnswered() const { return busyAnswered_; }
 
-private:
-    std::uint8_t Answer(std::uint16_t function, std::span<const std::uint8_t> in, std::vector<std::uint8_t>& out);
+  private:
+    std::uint8_t Answer(std::uint16_t function, std::span<const std::uint8_t> in,
+                        std::vector<std::uint8_t>& out);
 
     const MachineProfile& profile_;
     std::atomic<std::uint32_t> busyLeft_;

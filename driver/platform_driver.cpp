@@ -6,7 +6,8 @@ namespace orvanta::driver {
 namespace ch = tavrin::channel;
 using platform::IoReply;
 
-PlatformDriver::PlatformDriver(MachineProfile profile, tavrin::channel::ChannelSecrets secrets, DiagLog& log)
+PlatformDriver::PlatformDriver(MachineProfile profile, tavrin::channel::ChannelSecrets secrets,
+                               DiagLog& log)
     : profile_(std::move(profile)),
       log_(log),
       channel_(std::move(secrets), profile_.sessionSupport, profile_.faults.wrongPhase2Proof),
@@ -20,16 +21,20 @@ IoReply PlatformDriver::Handle(std::uint64_t connection, const platform::IoReque
             if (!request.input.empty())
                 log_.Print("handshake %.4s on handle %llu: %s (%u)",
                            reinterpret_cast<const char*>(request.input.data()),
-                           static_cast<unsigned long long>(connection), r.success ? "ok" : "refused", r.error);
+                           static_cast<unsigned long long>(connection),
+                           r.success ? "ok" : "refused", r.error);
             return r;
         }
         case ch::kIoctlCloseSession: {
             IoReply r = channel_.CloseSession(connection, request.input);
-            if (r.success) log_.Print("session %u closed by the client", ch::GetU32(request.input, 0));
+            if (r.success)
+                log_.Print("session %u closed by the client", ch::GetU32(request.input, 0));
             return r;
         }
-        case ch::kIoctlCapsule: return Capsule(connection, request);
-        case ch::kIoctlIdentity: return Identity(request);
+        case ch::kIoctlCapsule:
+            return Capsule(connection, request);
+        case ch::kIoctlIdentity:
+            return Identity(request);
         default: {
             IoReply r;
             r.error = platform::ERROR_INVALID_FUNCTION;
@@ -53,30 +58,40 @@ IoReply PlatformDriver::Identity(const platform::IoRequest& request) const {
 
 IoReply PlatformDriver::Capsule(std::uint64_t connection, const platform::IoRequest& request) {
     IoReply refusal;
-    const auto opened = channel_.OpenCapsule(connection, request.input, request.outCapacity, refusal);
+    const auto opened =
+        channel_.OpenCapsule(connection, request.input, request.outCapacity, refusal);
     if (!opened) {
-        log_.Print("capsule on handle %llu refused (%u)", static_cast<unsigned long long>(connection), refusal.error);
+        log_.Print("capsule on handle %llu refused (%u)",
+                   static_cast<unsigned long long>(connection), refusal.error);
         return refusal;
     }
     IoReply answer;
     switch (opened->innerCode) {
-        case ch::kIoctlMiscFunction: answer = misc_.Serve(opened->input, opened->outCapacity); break;
+        case ch::kIoctlMiscFunction:
+            answer = misc_.Serve(opened->input, opened->outCapacity);
+            break;
         case ch::kIoctlRegWrite:
         case ch::kIoctlRegQuery:
         case ch::kIoctlRegKeyExists:
         case ch::kIoctlRegCreateKey:
             answer = registry_.Serve(opened->innerCode, opened->input, opened->outCapacity);
             if (answer.error == platform::ERROR_ACCESS_DENIED)
-                log_.Print("registry request 0x%X outside the product key refused", opened->innerCode);
+                log_.Print("registry request 0x%X outside the product key refused",
+                           opened->innerCode);
             break;
-        default: answer.error = platform::ERROR_INVALID_FUNCTION; break;
+        default:
+            answer.error = platform::ERROR_INVALID_FUNCTION;
+            break;
     }
     IoReply sealed = channel_.SealReply(connection, *opened, std::move(answer));
-    if (profile_.faults.capsuleReplyBytes && *profile_.faults.capsuleReplyBytes < sealed.output.size())
+    if (profile_.faults.capsuleReplyBytes &&
+        *profile_.faults.capsuleReplyBytes < sealed.output.size())
         sealed.output.resize(*profile_.faults.capsuleReplyBytes);
     return sealed;
 }
 
-void PlatformDriver::ConnectionClosed(std::uint64_t connection) { channel_.ConnectionClosed(connection); }
+void PlatformDriver::ConnectionClosed(std::uint64_t connection) {
+    channel_.ConnectionClosed(connection);
+}
 
 }  // namespace orvanta::driver

@@ -13,7 +13,7 @@
 namespace orvanta::driver {
 
 class PlatformDriver {
-public:
+  public:
     PlatformDriver(MachineProfile profile, tavrin::channel::ChannelSecrets secrets, DiagLog& log);
 
     platform::IoReply Handle(std::uint64_t connection, const platform::IoRequest& request);
@@ -21,7 +21,7 @@ public:
 
     const MachineProfile& profile() const { return profile_; }
 
-private:
+  private:
     platform::IoReply Capsule(std::uint64_t connection, const platform::IoRequest& request);
     platform::IoReply Identity(const platform::IoRequest& request) const;
 

@@ -16,7 +16,8 @@ std::uint16_t PackedDate(const BatteryProfile& b) {
     return static_cast<std::uint16_t>(((b.year - 1980) << 9) | (b.month << 5) | b.day);
 }
 
-void SetWord(std::map<std::uint8_t, std::uint8_t>& regs, std::uint8_t high, std::uint8_t low, std::uint16_t v) {
+void SetWord(std::map<std::uint8_t, std::uint8_t>& regs, std::uint8_t high, std::uint8_t low,
+             std::uint16_t v) {
     regs[high] = static_cast<std::uint8_t>(v >> 8);
     regs[low] = static_cast<std::uint8_t>(v & 0xFF);
 }
@@ -26,7 +27,8 @@ void BatteryRegisters(const MachineProfile& p, std::map<std::uint8_t, std::uint8
     struct Layout {
         std::uint8_t serialHigh, serialLow, dateHigh, dateLow, nameFirst, nameLast;
     };
-    constexpr Layout kLayouts[2] = {{0x9B, 0x9A, 0x7B, 0x7A, 0x8C, 0x97}, {0xDF, 0xDE, 0xBF, 0xBE, 0xD0, 0xDB}};
+    constexpr Layout kLayouts[2] = {{0x9B, 0x9A, 0x7B, 0x7A, 0x8C, 0x97},
+                                    {0xDF, 0xDE, 0xBF, 0xBE, 0xD0, 0xDB}};
     for (std::size_t i = 0; i < 2; ++i) {
         const auto& b = p.batteries[i];
         const auto& l = kLayouts[i];
@@ -39,18 +41,22 @@ void BatteryRegisters(const MachineProfile& p, std::map<std::uint8_t, std::uint8
     }
 }
 
-void CopyText(std::array<std::uint8_t, 128>& rec, std::size_t offset, std::size_t max, const std::string& text) {
-    for (std::size_t i = 0; i < max && i < text.size(); ++i) rec[offset + i] = static_cast<std::uint8_t>(text[i]);
+void CopyText(std::array<std::uint8_t, 128>& rec, std::size_t offset, std::size_t max,
+              const std::string& text) {
+    for (std::size_t i = 0; i < max && i < text.size(); ++i)
+        rec[offset + i] = static_cast<std::uint8_t>(text[i]);
 }
 
 // Five firmware bytes written as ten hex digits ("0120004100").
 bool FirmwareBytes(const std::string& hex, std::uint8_t* out) {
-    if (hex.size() != 10) return false;
+    if (hex.size() != 10)
+        return false;
     for (std::size_t i = 0; i < 5; ++i) {
         try {
             std::size_t used = 0;
             const unsigned long v = std::stoul(hex.substr(2 * i, 2), &used, 16);
-            if (used != 2) return false;
+            if (used != 2)
+                return false;
             out[i] = static_cast<std::uint8_t>(v);
         } catch (...) {
             return false;
@@ -62,7 +68,8 @@ bool FirmwareBytes(const std::string& hex, std::uint8_t* out) {
 std::optional<std::uint8_t> ParseRegisterName(const std::string& key) {
     try {
         const unsigned long v = std::stoul(key, nullptr, 0);
-        if (v > 0xFF) return std::nullopt;
+        if (v > 0xFF)
+            return std::nullopt;
         return static_cast<std::uint8_t>(v);
     } catch (...) {
         return std::nullopt;
@@ -93,9 +100,11 @@ std::optional<MachineProfile> ParseProfile(const std::string& text, std::string&
         if (!longModel.empty()) {
             // The long form: its first 11 characters stand at 40, the rest at 96.
             p.identity[95] = static_cast<std::uint8_t>(longModel.size());
-            CopyText(p.identity, 96, 8, longModel.size() > 11 ? longModel.substr(11) : std::string());
+            CopyText(p.identity, 96, 8,
+                     longModel.size() > 11 ? longModel.substr(11) : std::string());
         }
-        if (id.contains("longLength")) p.identity[95] = id["longLength"].get<std::uint8_t>();
+        if (id.contains("longLength"))
+            p.identity[95] = id["longLength"].get<std::uint8_t>();
         CopyText(p.identity, 32, 5, id.value("serialPrefix", std::string()));
         const std::uint32_t serial = id.value("serialNumber", 0u);
         if (serial > 0xFFFFFF) {
@@ -122,8 +131,10 @@ std::optional<MachineProfile> ParseProfile(const std::string& text, std::string&
             out.name = b.value("name", std::string());
             out.lot = b.value("lot", std::string());
             out.lotStatus = b.value("lotStatus", std::uint8_t{0});
-            if (out.name.size() > 12 || (out.present && (out.year < 1980 || out.month > 15 || out.day > 31))) {
-                error = "battery " + std::to_string(i) + " has a name over 12 bytes or an impossible date";
+            if (out.name.size() > 12 ||
+                (out.present && (out.year < 1980 || out.month > 15 || out.day > 31))) {
+                error = "battery " + std::to_string(i) +
+                        " has a name over 12 bytes or an impossible date";
                 return std::nullopt;
             }
         }
@@ -146,11 +157,15 @@ std::optional<MachineProfile> ParseProfile(const std::string& text, std::string&
         const json f = doc.value("faults", json::object());
         p.faults.miscBusyAnswers = f.value("miscBusyAnswers", 0u);
         p.faults.wrongPhase2Proof = f.value("wrongPhase2Proof", false);
-        if (f.contains("capsuleReplyBytes")) p.faults.capsuleReplyBytes = f["capsuleReplyBytes"].get<std::uint32_t>();
-        if (f.contains("identityReplyBytes")) p.faults.identityReplyBytes = f["identityReplyBytes"].get<std::uint32_t>();
-        if (f.contains("registryError")) p.faults.registryError = f["registryError"].get<std::uint32_t>();
+        if (f.contains("capsuleReplyBytes"))
+            p.faults.capsuleReplyBytes = f["capsuleReplyBytes"].get<std::uint32_t>();
+        if (f.contains("identityReplyBytes"))
+            p.faults.identityReplyBytes = f["identityReplyBytes"].get<std::uint32_t>();
+        if (f.contains("registryError"))
+            p.faults.registryError = f["registryError"].get<std::uint32_t>();
         p.faults.ecTypeFails = f.value("ecTypeFails", false);
-        for (const auto& r : f.value("failingRegisters", json::array())) p.faults.failingRegisters.insert(r.get<std::uint8_t>());
+        for (const auto& r : f.value("failingRegisters", json::array()))
+            p.faults.failingRegisters.insert(r.get<std::uint8_t>());
         for (const auto& k : f.value("failingKeyCreations", json::array()))
             p.faults.failingKeyCreations.insert(platform::FoldCase(k.get<std::string>()));
     } catch (const json::exception& e) {

@@ -19,7 +19,8 @@ std::vector<std::string> Components(std::string_view path) {
     std::size_t start = 0;
     while (start <= path.size()) {
         const std::size_t end = std::min(path.find('\\', start), path.size());
-        if (end > start) parts.push_back(platform::FoldCase(path.substr(start, end - start)));
+        if (end > start)
+            parts.push_back(platform::FoldCase(path.substr(start, end - start)));
         start = end + 1;
     }
     return parts;
@@ -29,46 +30,62 @@ std::vector<std::string> Components(std::string_view path) {
 
 bool InsideProductKey(std::string_view path) {
     const auto parts = Components(path);
-    if (parts.size() >= 2 && parts[0] == "SOFTWARE" && parts[1] == "ORVANTA") return true;
-    return parts.size() >= 3 && parts[0] == "SOFTWARE" && parts[1] == "WOW6432NODE" && parts[2] == "ORVANTA";
+    if (parts.size() >= 2 && parts[0] == "SOFTWARE" && parts[1] == "ORVANTA")
+        return true;
+    return parts.size() >= 3 && parts[0] == "SOFTWARE" && parts[1] == "WOW6432NODE" &&
+           parts[2] == "ORVANTA";
 }
 
 IoReply RegistryService::Serve(std::uint32_t innerCode, std::span<const std::uint8_t> record,
                                std::uint32_t outCapacity) {
-    if (injectedError_) return Fail(*injectedError_);
+    if (injectedError_)
+        return Fail(*injectedError_);
     switch (innerCode) {
-        case ch::kIoctlRegWrite: return Write(record);
-        case ch::kIoctlRegQuery: return Query(record, outCapacity);
-        case ch::kIoctlRegKeyExists: return KeyExists(record, outCapacity);
-        case ch::kIoctlRegCreateKey: return CreateKey(record);
-        default: return Fail(platform::ERROR_INVALID_FUNCTION);
+        case ch::kIoctlRegWrite:
+            return Write(record);
+        case ch::kIoctlRegQuery:
+            return Query(record, outCapacity);
+        case ch::kIoctlRegKeyExists:
+            return KeyExists(record, outCapacity);
+        case ch::kIoctlRegCreateKey:
+            return CreateKey(record);
+        default:
+            return Fail(platform::ERROR_INVALID_FUNCTION);
     }
 }
 
 IoReply RegistryService::Write(std::span<const std::uint8_t> bytes) {
     const auto rec = ch::ParseRegWrite(bytes, false);
-    if (!rec) return Fail(platform::ERROR_INVALID_PARAMETER);
-    if (!InsideProductKey(rec->path)) return Fail(platform::ERROR_ACCESS_DENIED);
-    if (rec->type != platform::REG_SZ && rec->type != platform::REG_DWORD && rec->type != platform::REG_QWORD &&
-        rec->type != platform::REG_BINARY && rec->type != platform::REG_EXPAND_SZ && rec->type != platform::REG_MULTI_SZ)
+    if (!rec)
+        return Fail(platform::ERROR_INVALID_PARAMETER);
+    if (!InsideProductKey(rec->path))
+        return Fail(platform::ERROR_ACCESS_DENIED);
+    if (rec->type != platform::REG_SZ && rec->type != platform::REG_DWORD &&
+        rec->type != platform::REG_QWORD && rec->type != platform::REG_BINARY &&
+        rec->type != platform::REG_EXPAND_SZ && rec->type != platform::REG_MULTI_SZ)
         return Fail(platform::ERROR_INVALID_PARAMETER);
     if ((rec->type == platform::REG_DWORD && rec->data.size() != 4) ||
         (rec->type == platform::REG_QWORD && rec->data.size() != 8))
         return Fail(platform::ERROR_INVALID_PARAMETER);
     platform::RegKey key;
-    if (const auto e = platform::RegCreateKey(platform::Hive::LocalMachine, rec->path, platform::RegAccess::All, key);
+    if (const auto e = platform::RegCreateKey(platform::Hive::LocalMachine, rec->path,
+                                              platform::RegAccess::All, key);
         e != platform::ERROR_SUCCESS)
         return Fail(e);
-    if (const auto e = key.SetValue(*rec->name, rec->type, rec->data); e != platform::ERROR_SUCCESS) return Fail(e);
+    if (const auto e = key.SetValue(*rec->name, rec->type, rec->data); e != platform::ERROR_SUCCESS)
+        return Fail(e);
     return Done();
 }
 
 IoReply RegistryService::Query(std::span<const std::uint8_t> bytes, std::uint32_t outCapacity) {
     const auto rec = ch::ParseRegQuery(bytes);
-    if (!rec || rec->replyCapacity > outCapacity) return Fail(platform::ERROR_INVALID_PARAMETER);
-    if (!InsideProductKey(rec->path)) return Fail(platform::ERROR_ACCESS_DENIED);
+    if (!rec || rec->replyCapacity > outCapacity)
+        return Fail(platform::ERROR_INVALID_PARAMETER);
+    if (!InsideProductKey(rec->path))
+        return Fail(platform::ERROR_ACCESS_DENIED);
     platform::RegValue value;
-    if (const auto e = platform::RegGetValue(platform::Hive::LocalMachine, rec->path, rec->name, value);
+    if (const auto e =
+            platform::RegGetValue(platform::Hive::LocalMachine, rec->path, rec->name, value);
         e != platform::ERROR_SUCCESS)
         return Fail(e);
     const std::size_t dataCapacity = rec->replyCapacity - ch::kRegQueryCapacityExtra;
@@ -89,11 +106,15 @@ IoReply RegistryService::Query(std::span<const std::uint8_t> bytes, std::uint32_
 
 IoReply RegistryService::KeyExists(std::span<const std::uint8_t> bytes, std::uint32_t outCapacity) {
     const auto rec = ch::ParseRegWrite(bytes, true);
-    if (!rec || outCapacity < 4) return Fail(platform::ERROR_INVALID_PARAMETER);
-    if (!InsideProductKey(rec->path)) return Fail(platform::ERROR_ACCESS_DENIED);
+    if (!rec || outCapacity < 4)
+        return Fail(platform::ERROR_INVALID_PARAMETER);
+    if (!InsideProductKey(rec->path))
+        return Fail(platform::ERROR_ACCESS_DENIED);
     platform::RegKey key;
-    const auto e = platform::RegOpenKey(platform::Hive::LocalMachine, rec->path, platform::RegAccess::Read, key);
-    if (e != platform::ERROR_SUCCESS && e != platform::ERROR_FILE_NOT_FOUND) return Fail(e);
+    const auto e = platform::RegOpenKey(platform::Hive::LocalMachine, rec->path,
+                                        platform::RegAccess::Read, key);
+    if (e != platform::ERROR_SUCCESS && e != platform::ERROR_FILE_NOT_FOUND)
+        return Fail(e);
     std::vector<std::uint8_t> out(4, 0);
     ch::PutU32(out, 0, e == platform::ERROR_SUCCESS ? 1 : 0);
     return Done(std::move(out));
@@ -101,11 +122,15 @@ IoReply RegistryService::KeyExists(std::span<const std::uint8_t> bytes, std::uin
 
 IoReply RegistryService::CreateKey(std::span<const std::uint8_t> bytes) {
     const auto rec = ch::ParseRegWrite(bytes, true);
-    if (!rec) return Fail(platform::ERROR_INVALID_PARAMETER);
-    if (!InsideProductKey(rec->path)) return Fail(platform::ERROR_ACCESS_DENIED);
-    if (failingKeyCreations_.count(platform::FoldCase(rec->path))) return Fail(platform::ERROR_CANTWRITE);
+    if (!rec)
+        return Fail(platform::ERROR_INVALID_PARAMETER);
+    if (!InsideProductKey(rec->path))
+        return Fail(platform::ERROR_ACCESS_DENIED);
+    if (failingKeyCreations_.count(platform::FoldCase(rec->path)))
+        return Fail(platform::ERROR_CANTWRITE);
     platform::RegKey key;
-    if (const auto e = platform::RegCreateKey(platform::Hive::LocalMachine, rec->path, platform::RegAccess::All, key);
+    if (const auto e = platform::RegCreateKey(platform::Hive::LocalMachine, rec->path,
+                                              platform::RegAccess::All, key);
         e != platform::ERROR_SUCCESS)
         return Fail(e);
     return Done();

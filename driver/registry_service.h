@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <optional>
 #include <set>
-#include <string>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "platform/device_server.h"
@@ -16,13 +16,15 @@ namespace orvanta::driver {
 bool InsideProductKey(std::string_view path);
 
 class RegistryService {
-public:
-    RegistryService(std::optional<std::uint32_t> injectedError, std::set<std::string> failingKeyCreations)
+  public:
+    RegistryService(std::optional<std::uint32_t> injectedError,
+                    std::set<std::string> failingKeyCreations)
         : injectedError_(injectedError), failingKeyCreations_(std::move(failingKeyCreations)) {}
     // Serves one inner request (0x222948, 0x22294C, 0x222950, 0x22295C).
-    platform::IoReply Serve(std::uint32_t innerCode, std::span<const std::uint8_t> record, std::uint32_t outCapacity);
+    platform::IoReply Serve(std::uint32_t innerCode, std::span<const std::uint8_t> record,
+                            std::uint32_t outCapacity);
 
-private:
+  private:
     platform::IoReply Write(std::span<const std::uint8_t> record);
     platform::IoReply Query(std::span<const std::uint8_t> record, std::uint32_t outCapacity);
     platform::IoReply KeyExists(std::span<const std::uint8_t> record, std::uint32_t outCapacity);

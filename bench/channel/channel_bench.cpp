@@ -9,9 +9,9 @@
 #include <thread>
 
 #include "bench/support/ratio_reporter.h"
-#include "contract/channel/channel_protocol.h"
 #include "client/machine/channel/misc_reg.h"
 #include "common/log.h"
+#include "contract/channel/channel_protocol.h"
 #include "driver/platform_driver.h"
 #include "platform/device.h"
 #include "platform/device_server.h"
@@ -44,7 +44,8 @@ struct Machine {
         // The client reads the same secrets from the provisioning file.
         std::ofstream(platform::ChannelKeyPath()) << "psk=5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a\n"
                                                   << "confirm=a5a5a5a5a5a5a5a5\n";
-        driver = std::make_unique<orvanta::driver::PlatformDriver>(std::move(*profile), secrets, log);
+        driver =
+            std::make_unique<orvanta::driver::PlatformDriver>(std::move(*profile), secrets, log);
         channelServer = std::make_unique<platform::DeviceServer>(
             [this](std::uint64_t c, const platform::IoRequest& r) { return driver->Handle(c, r); },
             [this](std::uint64_t c) { driver->ConnectionClosed(c); });
@@ -58,10 +59,11 @@ struct Machine {
             [](std::uint64_t) {});
         channelServer->Listen((root / "platform.sock").string(), 0600);
         bareServer->Listen((root / "bare.sock").string(), 0600);
-        platform::RegisterDevice({tavrin::channel::kPlatformInterfaceGuid, "ROOT\\ORVANTAPLATFORM\\0000", "d", "d",
-                                  "{4d36e97d-e325-11ce-bfc1-08002be10318}", "1.0.8.0", "p",
-                                  (root / "platform.sock").string()},
-                                 true);
+        platform::RegisterDevice(
+            {tavrin::channel::kPlatformInterfaceGuid, "ROOT\\ORVANTAPLATFORM\\0000", "d", "d",
+             "{4d36e97d-e325-11ce-bfc1-08002be10318}", "1.0.8.0", "p",
+             (root / "platform.sock").string()},
+            true);
         channelThread = std::thread([this] { channelServer->Run(); });
         bareThread = std::thread([this] { bareServer->Run(); });
     }
@@ -83,13 +85,15 @@ Machine& TheMachine() {
 void BM_QueryDword_Channel(benchmark::State& state) {
     TheMachine();
     MiscCommon::CMiscReg reg;
-    if (reg.Open() != MiscCommon::MISC_SUCCESS || !reg.Channel()->HasSession() || !reg.SetDword(kKey, "Enable", 1)) {
+    if (reg.Open() != MiscCommon::MISC_SUCCESS || !reg.Channel()->HasSession() ||
+        !reg.SetDword(kKey, "Enable", 1)) {
         state.SkipWithError("the channel did not open");
         return;
     }
     std::uint32_t value = 0;
     for (auto _ : state) {
-        if (!reg.QueryDword(kKey, "Enable", &value)) state.SkipWithError("QueryDword failed");
+        if (!reg.QueryDword(kKey, "Enable", &value))
+            state.SkipWithError("QueryDword failed");
         benchmark::DoNotOptimize(value);
     }
     state.SetItemsProcessed(state.iterations());
@@ -117,10 +121,12 @@ BENCHMARK(BM_RoundTrip_Bare)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
     orvanta::bench::RatioReporter reporter(true);
-    // Round trips between processes on a shared machine vary a lot: more repetitions steady the medians.
-    if (!orvanta::bench::RunWithRatios(argc, argv, reporter, 15)) return 1;
-    reporter.PrintRatio("QueryDword rate channel/bare", "BM_QueryDword_Channel", "BM_RoundTrip_Bare", true,
-                        "goal >= 0.5");
+    // Round trips between processes on a shared machine vary a lot: more repetitions steady the
+    // medians.
+    if (!orvanta::bench::RunWithRatios(argc, argv, reporter, 15))
+        return 1;
+    reporter.PrintRatio("QueryDword rate channel/bare", "BM_QueryDword_Channel",
+                        "BM_RoundTrip_Bare", true, "goal >= 0.5");
     benchmark::Shutdown();
     return 0;
 }

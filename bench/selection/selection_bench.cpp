@@ -8,8 +8,8 @@
 
 #include "bench/selection/selection_feed.h"
 #include "bench/support/ratio_reporter.h"
-#include "client/feed/feed_reader.h"
 #include "client/core/context_adapters.h"
+#include "client/feed/feed_reader.h"
 #include "platform/paths.h"
 
 namespace {

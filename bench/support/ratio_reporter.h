@@ -12,14 +12,15 @@
 namespace orvanta::bench {
 
 class RatioReporter : public benchmark::ConsoleReporter {
-public:
+  public:
     // Real (wall-clock) times suit work that waits on other processes; CPU times the rest.
     explicit RatioReporter(bool realTime = false) : realTime_(realTime) {}
 
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
-            if (run.error_occurred) continue;
+            if (run.error_occurred)
+                continue;
             const std::string& name = run.run_name.function_name;
             const double time = realTime_ ? run.GetAdjustedRealTime() : run.GetAdjustedCPUTime();
             if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
@@ -32,8 +33,8 @@ public:
     }
 
     // ours / anchor for a time goal, anchor / ours for a throughput goal.
-    void PrintRatio(const char* label, const std::string& ours, const std::string& anchor, bool throughput,
-                    const char* goal) const {
+    void PrintRatio(const char* label, const std::string& ours, const std::string& anchor,
+                    bool throughput, const char* goal) const {
         const auto o = times_.find(ours);
         const auto a = times_.find(anchor);
         if (o == times_.end() || a == times_.end() || o->second <= 0 || a->second <= 0) {
@@ -44,7 +45,7 @@ public:
         std::printf("ratio %s = %.2f (%s)\n", label, ratio, goal);
     }
 
-private:
+  private:
     bool realTime_;
     std::map<std::string, double> times_;
     std::map<std::string, bool> medians_;
@@ -58,11 +59,13 @@ inline bool RunWithRatios(int argc, char** argv, RatioReporter& reporter, int re
     std::string defaults[] = {"--benchmark_repetitions=" + std::to_string(repetitions),
                               "--benchmark_enable_random_interleaving=true",
                               "--benchmark_report_aggregates_only=true"};
-    for (std::string& flag : defaults) args.push_back(flag.data());
+    for (std::string& flag : defaults)
+        args.push_back(flag.data());
     args.insert(args.end(), argv + 1, argv + argc);
     int count = static_cast<int>(args.size());
     benchmark::Initialize(&count, args.data());
-    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return false;
+    if (benchmark::ReportUnrecognizedArguments(count, args.data()))
+        return false;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\n");
     return true;

@@ -6,9 +6,9 @@
 #include <system_error>
 
 #include "client/core/cache_times.h"
+#include "client/core/context_adapters.h"
 #include "client/core/run_cycle.h"
 #include "client/feed/feed_reader.h"
-#include "client/core/context_adapters.h"
 #include "common/download.h"
 #include "common/http_request.h"
 #include "common/log.h"

@@ -8,8 +8,8 @@
 #include "client/core/context_adapters.h"
 #include "client/core/feed_cache.h"
 #include "client/core/run_cycle.h"
-#include "client/state/state_store.h"
 #include "client/resources/file_resources.h"
+#include "client/state/state_store.h"
 #include "common/download.h"
 #include "common/log.h"
 #include "platform/text.h"
@@ -56,7 +56,8 @@ void WriteManualPageIfMissing(const APP_CONTEXT& ctx) {
         return;
     const fs::path part = PartFile(manual);
     std::ofstream out(part, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     out.close();
     if (out)
         ReplaceFile(part, manual);

@@ -8,8 +8,8 @@
 
 #include "client/core/run_cycle.h"
 #include "common/log.h"
-#include "platform/random.h"
 #include "platform/byte_order.h"
+#include "platform/random.h"
 
 namespace tavrin {
 using namespace platform;
@@ -96,10 +96,11 @@ void OpenNoticeWindow(APP_CONTEXT& ctx) {
         cls.lpszClassName = ctx.szNoticeWindowClass;
         g_noticeClassRegistered = RegisterClass(cls);
     }
-    const std::string title =
-        ctx.pCurrentItem && ctx.pCurrentItem->pszTitle ? *ctx.pCurrentItem->pszTitle : std::string();
-    const HWND notice = CreateWindowEx(WS_EX_APPWINDOW, ctx.szNoticeWindowClass, title, WS_POPUP,
-                                       0, 0, 1, 1, ctx.hWndMain, &ctx);
+    const std::string title = ctx.pCurrentItem && ctx.pCurrentItem->pszTitle
+                                  ? *ctx.pCurrentItem->pszTitle
+                                  : std::string();
+    const HWND notice = CreateWindowEx(WS_EX_APPWINDOW, ctx.szNoticeWindowClass, title, WS_POPUP, 0,
+                                       0, 1, 1, ctx.hWndMain, &ctx);
     if (!notice) {
         Log("CreateWindowEx failed");
         orvanta::LogError();
@@ -116,20 +117,20 @@ void OnNetworkRetryTimer(APP_CONTEXT& ctx) {
     Log("WM_TIMER NETWOR_RETRY");
     KillTimer(ctx.hWndMain, TIMER_NETWORK_RETRY);
     switch (ctx.nState) {
-    case LOCAL_ITEM_CLOSED:
-    case ONLINE_ITEM_CLOSED:
-        Post(ctx, WM_TAVRIN_ITEM_CLOSED);
-        break;
-    case WAITING_ONLINE:
-    case ONLINE_WAITING_GET_RSS:
-        ctx.nState = ONLINE_WAITING_GET_RSS;
-        Post(ctx, WM_TAVRIN_INITIALIZE_ONLINE);
-        break;
-    case ONLINE_UPDATE_CHECK:
-        Post(ctx, WM_TAVRIN_UPDATE_CHECK);
-        break;
-    default:
-        InvalidState(ctx);
+        case LOCAL_ITEM_CLOSED:
+        case ONLINE_ITEM_CLOSED:
+            Post(ctx, WM_TAVRIN_ITEM_CLOSED);
+            break;
+        case WAITING_ONLINE:
+        case ONLINE_WAITING_GET_RSS:
+            ctx.nState = ONLINE_WAITING_GET_RSS;
+            Post(ctx, WM_TAVRIN_INITIALIZE_ONLINE);
+            break;
+        case ONLINE_UPDATE_CHECK:
+            Post(ctx, WM_TAVRIN_UPDATE_CHECK);
+            break;
+        default:
+            InvalidState(ctx);
     }
 }
 
@@ -148,22 +149,22 @@ void OnProcessNextItem(APP_CONTEXT& ctx) {
     if (!RunStep(ctx, ProcessNextItem, true))
         return;
     switch (ctx.nState) {
-    case LOCAL_SHOW_ITEM:
-    case ONLINE_SHOW_ITEM:
-        Post(ctx, WM_TAVRIN_OPEN_IE_WINDOW);
-        break;
-    case LOCAL_ITEM_CLOSED:
-    case ONLINE_ITEM_CLOSED:
-        Post(ctx, WM_TAVRIN_ITEM_CLOSED);
-        break;
-    case ONLINE_UPDATE_CHECK:
-        Post(ctx, WM_TAVRIN_UPDATE_CHECK);
-        break;
-    case WAITING_ONLINE:
-        WaitBeforeOnline(ctx);
-        break;
-    default:
-        InvalidState(ctx);
+        case LOCAL_SHOW_ITEM:
+        case ONLINE_SHOW_ITEM:
+            Post(ctx, WM_TAVRIN_OPEN_IE_WINDOW);
+            break;
+        case LOCAL_ITEM_CLOSED:
+        case ONLINE_ITEM_CLOSED:
+            Post(ctx, WM_TAVRIN_ITEM_CLOSED);
+            break;
+        case ONLINE_UPDATE_CHECK:
+            Post(ctx, WM_TAVRIN_UPDATE_CHECK);
+            break;
+        case WAITING_ONLINE:
+            WaitBeforeOnline(ctx);
+            break;
+        default:
+            InvalidState(ctx);
     }
 }
 
@@ -171,16 +172,16 @@ void OnItemClosed(APP_CONTEXT& ctx) {
     if (DisconnectCheck(ctx))
         return;
     switch (ctx.nState) {
-    case LOCAL_PROCESS_ITEM:
-    case ONLINE_PROCESS_ITEM:
-        Post(ctx, WM_TAVRIN_PROCESS_NEXT_ITEM);
-        break;
-    case LOCAL_ITEM_CLOSED:
-    case ONLINE_ITEM_CLOSED:
-        RetryWait(ctx);
-        break;
-    default:
-        InvalidState(ctx);
+        case LOCAL_PROCESS_ITEM:
+        case ONLINE_PROCESS_ITEM:
+            Post(ctx, WM_TAVRIN_PROCESS_NEXT_ITEM);
+            break;
+        case LOCAL_ITEM_CLOSED:
+        case ONLINE_ITEM_CLOSED:
+            RetryWait(ctx);
+            break;
+        default:
+            InvalidState(ctx);
     }
 }
 
@@ -199,19 +200,19 @@ void OnUpdateCheck(APP_CONTEXT& ctx) {
     if (!RunStep(ctx, UpdateCheck, true))
         return;
     switch (ctx.nState) {
-    case LOCAL_PROCESS_ITEM:
-    case ONLINE_PROCESS_ITEM:
-        Post(ctx, WM_TAVRIN_PROCESS_NEXT_ITEM);
-        break;
-    case ONLINE_UPDATE_CHECK:
-        Log("need to retry ... waiting 1 min");
-        RetryWait(ctx);
-        break;
-    case TERMINATE:
-        break;
-    default:
-        Log("Invalid next state %d", static_cast<int>(ctx.nState));
-        PostQuitMessage(0);
+        case LOCAL_PROCESS_ITEM:
+        case ONLINE_PROCESS_ITEM:
+            Post(ctx, WM_TAVRIN_PROCESS_NEXT_ITEM);
+            break;
+        case ONLINE_UPDATE_CHECK:
+            Log("need to retry ... waiting 1 min");
+            RetryWait(ctx);
+            break;
+        case TERMINATE:
+            break;
+        default:
+            Log("Invalid next state %d", static_cast<int>(ctx.nState));
+            PostQuitMessage(0);
     }
 }
 
@@ -314,61 +315,61 @@ LRESULT MainWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     }
     APP_CONTEXT& ctx = *pctx;
     switch (message) {
-    case WM_TIMER:
-        if (wParam == TIMER_NETWORK_RETRY) {
-            OnNetworkRetryTimer(ctx);
-        } else if (wParam == TIMER_BEFORE_INITIALIZE) {
-            Log("WM_TIMER BEFORE_INITIALIZE");
-            KillTimer(hwnd, TIMER_BEFORE_INITIALIZE);
-            DeleteReopenTime();
-            Post(ctx, WM_TAVRIN_INITIALIZE_LOCAL);
-        }
-        return 0;
-    case WM_TAVRIN_INITIALIZE_LOCAL:
-        OnInitializeLocal(ctx);
-        return 0;
-    case WM_TAVRIN_PROCESS_NEXT_ITEM:
-        OnProcessNextItem(ctx);
-        return 0;
-    case WM_TAVRIN_ITEM_CLOSED:
-        OnItemClosed(ctx);
-        return 0;
-    case WM_TAVRIN_INITIALIZE_ONLINE:
-        OnInitializeOnline(ctx);
-        return 0;
-    case WM_TAVRIN_UPDATE_CHECK:
-        OnUpdateCheck(ctx);
-        return 0;
-    case WM_TAVRIN_OPEN_IE_WINDOW:
-        OnOpenNoticeWindow(ctx);
-        return 0;
-    case WM_TAVRIN_REOPEN_FOR_NEXT:
-        Log("WM_TAVRIN_REOPEN_FOR_NEXT");
-        OpenNoticeWindow(ctx);
-        return 0;
-    case WM_TAVRIN_CLEAR_PROCESSED_CASES:
-        if (ctx.pProcessedCases)
-            ctx.pProcessedCases->clear();
-        return 0;
-    case WM_TAVRIN_REG_UPDATED:
-        return 0;
-    case WM_TAVRIN_TERMINATE_FOR_UPDATE:
-        ctx.nState = TERMINATE;
-        if (ctx.hWndNotice)
-            SendMessage(ctx.hWndNotice, WM_TAVRIN_TERMINATE_FOR_UPDATE, 0, 0);
-        PostQuitMessage(0);
-        return 0;
-    case WM_WTSSESSION_CHANGE:
-        OnSessionChange(ctx, wParam);
-        return 0;
-    case WM_ENDSESSION:
-        Log("WM_ENDSESSION on Main");
-        return DefWindowProc(hwnd, message, wParam, lParam);
-    case WM_DESTROY:
-        PostQuitMessage(0);
-        return 0;
-    default:
-        return DefWindowProc(hwnd, message, wParam, lParam);
+        case WM_TIMER:
+            if (wParam == TIMER_NETWORK_RETRY) {
+                OnNetworkRetryTimer(ctx);
+            } else if (wParam == TIMER_BEFORE_INITIALIZE) {
+                Log("WM_TIMER BEFORE_INITIALIZE");
+                KillTimer(hwnd, TIMER_BEFORE_INITIALIZE);
+                DeleteReopenTime();
+                Post(ctx, WM_TAVRIN_INITIALIZE_LOCAL);
+            }
+            return 0;
+        case WM_TAVRIN_INITIALIZE_LOCAL:
+            OnInitializeLocal(ctx);
+            return 0;
+        case WM_TAVRIN_PROCESS_NEXT_ITEM:
+            OnProcessNextItem(ctx);
+            return 0;
+        case WM_TAVRIN_ITEM_CLOSED:
+            OnItemClosed(ctx);
+            return 0;
+        case WM_TAVRIN_INITIALIZE_ONLINE:
+            OnInitializeOnline(ctx);
+            return 0;
+        case WM_TAVRIN_UPDATE_CHECK:
+            OnUpdateCheck(ctx);
+            return 0;
+        case WM_TAVRIN_OPEN_IE_WINDOW:
+            OnOpenNoticeWindow(ctx);
+            return 0;
+        case WM_TAVRIN_REOPEN_FOR_NEXT:
+            Log("WM_TAVRIN_REOPEN_FOR_NEXT");
+            OpenNoticeWindow(ctx);
+            return 0;
+        case WM_TAVRIN_CLEAR_PROCESSED_CASES:
+            if (ctx.pProcessedCases)
+                ctx.pProcessedCases->clear();
+            return 0;
+        case WM_TAVRIN_REG_UPDATED:
+            return 0;
+        case WM_TAVRIN_TERMINATE_FOR_UPDATE:
+            ctx.nState = TERMINATE;
+            if (ctx.hWndNotice)
+                SendMessage(ctx.hWndNotice, WM_TAVRIN_TERMINATE_FOR_UPDATE, 0, 0);
+            PostQuitMessage(0);
+            return 0;
+        case WM_WTSSESSION_CHANGE:
+            OnSessionChange(ctx, wParam);
+            return 0;
+        case WM_ENDSESSION:
+            Log("WM_ENDSESSION on Main");
+            return DefWindowProc(hwnd, message, wParam, lParam);
+        case WM_DESTROY:
+            PostQuitMessage(0);
+            return 0;
+        default:
+            return DefWindowProc(hwnd, message, wParam, lParam);
     }
 }
 

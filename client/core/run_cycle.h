@@ -42,7 +42,7 @@ inline constexpr platform::UINT WM_TAVRIN_INITIALIZE_LOCAL = 0x8408;
 inline constexpr platform::UINT WM_TAVRIN_REOPEN_FOR_NEXT = 0x8409;
 
 // The main window's timers.
-inline constexpr platform::UINT_PTR TIMER_NETWORK_RETRY = 2;    // "NETWOR_RETRY" in the log
+inline constexpr platform::UINT_PTR TIMER_NETWORK_RETRY = 2;  // "NETWOR_RETRY" in the log
 inline constexpr platform::UINT_PTR TIMER_BEFORE_INITIALIZE = 3;
 
 // The service that replaces the client, and the control that asks it to.

@@ -5,13 +5,13 @@
 #include <string>
 
 #include "client/context/app_context.h"
-#include "client/settings/client_log.h"
 #include "client/core/feed_cache.h"
 #include "client/core/main_window.h"
 #include "client/machine/channel/misc_reg.h"
 #include "client/resources/string_table.h"
-#include "contract/launch_token.h"
+#include "client/settings/client_log.h"
 #include "common/log.h"
+#include "contract/launch_token.h"
 #include "contract/service_contract.h"
 #include "platform/last_error.h"
 #include "platform/mutex.h"
@@ -118,9 +118,8 @@ int TavrinMain(std::string_view argumentText) {
     cls.lpfnWndProc = MainWndProc;
     cls.lpszClassName = ctx->szMainWindowClass;
     platform::RegisterClass(cls);
-    const platform::HWND main =
-        platform::CreateWindowEx(0, ctx->szMainWindowClass, ctx->szMainWindowTitle, 0, 0, 0, 1, 1,
-                                 {}, ctx.get());
+    const platform::HWND main = platform::CreateWindowEx(
+        0, ctx->szMainWindowClass, ctx->szMainWindowTitle, 0, 0, 0, 1, 1, {}, ctx.get());
     if (main) {
         ctx->hWndMain = main;
         exitCode = RunMessageLoop(*ctx);

@@ -9,11 +9,11 @@
 
 #include "client/feed/feed_document.h"
 #include "client/feed/item_reader.h"
-#include "platform/temp_file.h"
 #include "common/download.h"
 #include "common/log.h"
 #include "platform/last_error.h"
 #include "platform/paths.h"
+#include "platform/temp_file.h"
 #include "platform/text.h"
 
 namespace tavrin {

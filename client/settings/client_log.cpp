@@ -12,7 +12,8 @@ std::filesystem::path ClientLogPath() {
 }
 
 bool OpenClientLog() {
-    if (!DebugLogEnabled()) return false;
+    if (!DebugLogEnabled())
+        return false;
     return orvanta::ProcessLog().OpenFile(ClientLogPath(), true);
 }
 

@@ -21,7 +21,8 @@ bool Query(Hive root, std::string_view subkey, std::string_view name, RegValue& 
 
 std::uint64_t LittleEndian(const std::vector<std::uint8_t>& data, std::size_t bytes) {
     std::uint64_t v = 0;
-    for (std::size_t i = 0; i < bytes; ++i) v |= std::uint64_t{data[i]} << (8 * i);
+    for (std::size_t i = 0; i < bytes; ++i)
+        v |= std::uint64_t{data[i]} << (8 * i);
     return v;
 }
 
@@ -36,37 +37,45 @@ bool OpenUserKey(RegKey& key) {
 std::optional<std::string> MachineText(std::string_view name, std::size_t bytes) {
     std::string text;
     std::size_t size = bytes;
-    if (!ReadRegText(Hive::LocalMachine, kProductKey, name, text, size)) return std::nullopt;
+    if (!ReadRegText(Hive::LocalMachine, kProductKey, name, text, size))
+        return std::nullopt;
     return text;
 }
 
 std::optional<std::uint32_t> MachineDword(std::string_view name) {
     std::uint32_t v = 0;
-    if (!ReadRegDword(kProductKey, name, v)) return std::nullopt;
+    if (!ReadRegDword(kProductKey, name, v))
+        return std::nullopt;
     return v;
 }
 
 std::optional<std::uint64_t> Qword(Hive root, std::string_view name) {
     std::uint64_t v = 0;
-    if (!ReadRegQword(root, kProductKey, name, v)) return std::nullopt;
+    if (!ReadRegQword(root, kProductKey, name, v))
+        return std::nullopt;
     return v;
 }
 
 }  // namespace
 
-std::string DefaultFeedUrl() { return std::string("https://") + ORVANTA_NOTICE_HOST "/tavrin/tavrin.xml"; }
+std::string DefaultFeedUrl() {
+    return std::string("https://") + ORVANTA_NOTICE_HOST "/tavrin/tavrin.xml";
+}
 
 bool ReadRegText(Hive root, std::string_view subkey, std::string_view name, std::string& out,
                  std::size_t& sizeBytes) {
     RegValue value;
-    if (!Query(root, subkey, name, value) || !platform::IsRegTextType(value.type)) return false;
-    if (value.data.size() > sizeBytes) return false;
+    if (!Query(root, subkey, name, value) || !platform::IsRegTextType(value.type))
+        return false;
+    if (value.data.size() > sizeBytes)
+        return false;
     // Data stored without its terminating zero must still leave room for one in the buffer,
     // or the caller would be handed unterminated text.
     std::size_t units = value.data.size() / 2;
     const bool terminated =
         units > 0 && value.data[2 * units - 2] == 0 && value.data[2 * units - 1] == 0;
-    if (!terminated && (units + 1) * 2 > sizeBytes) return false;
+    if (!terminated && (units + 1) * 2 > sizeBytes)
+        return false;
     out = platform::FromUtf16LeBytes(value.data);
     sizeBytes = value.data.size();
     return true;
@@ -75,13 +84,15 @@ bool ReadRegText(Hive root, std::string_view subkey, std::string_view name, std:
 std::optional<RegValue> ReadRegValue(Hive root, std::string_view subkey, std::string_view name,
                                      std::size_t maxBytes) {
     RegValue value;
-    if (!Query(root, subkey, name, value) || value.data.size() > maxBytes) return std::nullopt;
+    if (!Query(root, subkey, name, value) || value.data.size() > maxBytes)
+        return std::nullopt;
     return value;
 }
 
 bool ReadRegDword(std::string_view subkey, std::string_view name, std::uint32_t& out) {
     RegValue value;
-    if (!Query(Hive::LocalMachine, subkey, name, value)) return false;
+    if (!Query(Hive::LocalMachine, subkey, name, value))
+        return false;
     if (value.type != platform::REG_DWORD || value.data.size() > kNumberQueryBytes ||
         value.data.size() < 4)
         return false;
@@ -91,7 +102,8 @@ bool ReadRegDword(std::string_view subkey, std::string_view name, std::uint32_t&
 
 bool ReadRegQword(Hive root, std::string_view subkey, std::string_view name, std::uint64_t& out) {
     RegValue value;
-    if (!Query(root, subkey, name, value)) return false;
+    if (!Query(root, subkey, name, value))
+        return false;
     if (value.type != platform::REG_QWORD || value.data.size() > kNumberQueryBytes ||
         value.data.size() < 8)
         return false;
@@ -105,13 +117,15 @@ bool WriteCachedHtml(std::string_view url, std::size_t sizeBytes) {
         platform::ERROR_SUCCESS)
         return false;
     std::vector<std::uint8_t> data = platform::RegTextBytes(url, true);
-    if (sizeBytes < data.size()) data.resize(sizeBytes);
+    if (sizeBytes < data.size())
+        data.resize(sizeBytes);
     return key.SetValue(kCachedHtml, platform::REG_SZ, data) == platform::ERROR_SUCCESS;
 }
 
 bool WriteUserQword(std::string_view name, std::uint64_t value) {
     RegKey key;
-    if (!OpenUserKey(key)) return false;
+    if (!OpenUserKey(key))
+        return false;
     return key.SetValue(name, platform::REG_QWORD, platform::RegQwordBytes(value)) ==
            platform::ERROR_SUCCESS;
 }
@@ -124,28 +138,51 @@ bool DeleteReopenTime() {
     return key.DeleteValue(kReopenTime) == platform::ERROR_SUCCESS;
 }
 
-std::optional<std::uint32_t> ReadEnable() { return MachineDword(kEnable); }
-bool DebugLogEnabled() { return MachineDword(kDebugLogMain) == 1u; }
-bool SkipWaitEnabled() { return MachineDword(kSkipWait).value_or(0) != 0; }
-bool ShortenReopenEnabled() { return MachineDword(kShortenReopenTime).value_or(0) != 0; }
+std::optional<std::uint32_t> ReadEnable() {
+    return MachineDword(kEnable);
+}
+bool DebugLogEnabled() {
+    return MachineDword(kDebugLogMain) == 1u;
+}
+bool SkipWaitEnabled() {
+    return MachineDword(kSkipWait).value_or(0) != 0;
+}
+bool ShortenReopenEnabled() {
+    return MachineDword(kShortenReopenTime).value_or(0) != 0;
+}
 
 std::string ReadFeedUrl() {
     auto url = MachineText(kRssUrl, kRssUrlBytes);
     return url ? *url : DefaultFeedUrl();
 }
 
-std::uint32_t ReadIgnoreSslErrors() { return MachineDword(kIgnoreSslErrors).value_or(0); }
-std::optional<std::string> ReadOverrideModel() { return MachineText(kOverrideModel, kOverrideModelBytes); }
-std::optional<std::string> ReadOverrideB1Name() { return MachineText(kOverrideB1Name, kOverrideB1NameBytes); }
-std::optional<std::uint32_t> ReadOverrideB1Cap() { return MachineDword(kOverrideB1Cap); }
-std::optional<std::uint64_t> ReadOverrideB1Id() { return Qword(Hive::LocalMachine, kOverrideB1Id); }
-std::optional<std::uint64_t> ReadReopenTime() { return Qword(Hive::CurrentUser, kReopenTime); }
-std::optional<std::uint64_t> ReadRssStoredDate() { return Qword(Hive::CurrentUser, kRssStoredDate); }
+std::uint32_t ReadIgnoreSslErrors() {
+    return MachineDword(kIgnoreSslErrors).value_or(0);
+}
+std::optional<std::string> ReadOverrideModel() {
+    return MachineText(kOverrideModel, kOverrideModelBytes);
+}
+std::optional<std::string> ReadOverrideB1Name() {
+    return MachineText(kOverrideB1Name, kOverrideB1NameBytes);
+}
+std::optional<std::uint32_t> ReadOverrideB1Cap() {
+    return MachineDword(kOverrideB1Cap);
+}
+std::optional<std::uint64_t> ReadOverrideB1Id() {
+    return Qword(Hive::LocalMachine, kOverrideB1Id);
+}
+std::optional<std::uint64_t> ReadReopenTime() {
+    return Qword(Hive::CurrentUser, kReopenTime);
+}
+std::optional<std::uint64_t> ReadRssStoredDate() {
+    return Qword(Hive::CurrentUser, kRssStoredDate);
+}
 
 std::optional<std::string> ReadCachedHtml() {
     std::string text;
     std::size_t size = kCachedHtmlChars * 2;
-    if (!ReadRegText(Hive::CurrentUser, kProductKey, kCachedHtml, text, size)) return std::nullopt;
+    if (!ReadRegText(Hive::CurrentUser, kProductKey, kCachedHtml, text, size))
+        return std::nullopt;
     return text;
 }
 

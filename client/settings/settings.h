@@ -49,8 +49,8 @@ std::string DefaultFeedUrl();
 bool ReadRegText(platform::Hive root, std::string_view subkey, std::string_view name,
                  std::string& out, std::size_t& sizeBytes);
 // Reads a value of any type with at most maxBytes of data.
-std::optional<platform::RegValue> ReadRegValue(platform::Hive root, std::string_view subkey, std::string_view name,
-                                               std::size_t maxBytes);
+std::optional<platform::RegValue> ReadRegValue(platform::Hive root, std::string_view subkey,
+                                               std::string_view name, std::size_t maxBytes);
 // Reads a REG_DWORD from the machine hive; out is written only on success.
 bool ReadRegDword(std::string_view subkey, std::string_view name, std::uint32_t& out);
 // Reads a REG_QWORD from the given hive; out is written only on success.

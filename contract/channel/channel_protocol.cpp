@@ -15,7 +15,7 @@ constexpr char kRegQueryTag[] = "RgQI";
 
 // Writes a record front to back into a buffer sized up front.
 class RecordWriter {
-public:
+  public:
     explicit RecordWriter(std::size_t size) : bytes_(size, 0) {}
     void Tag(const char* tag) { Bytes(std::span(reinterpret_cast<const std::uint8_t*>(tag), 4)); }
     void U32(std::uint32_t v) {
@@ -23,30 +23,36 @@ public:
         at_ += 4;
     }
     void Bytes(std::span<const std::uint8_t> b) {
-        if (!b.empty()) std::memcpy(bytes_.data() + at_, b.data(), b.size());
+        if (!b.empty())
+            std::memcpy(bytes_.data() + at_, b.data(), b.size());
         at_ += b.size();
     }
     std::vector<std::uint8_t> Done() { return std::move(bytes_); }  // the rest stays zero
 
-private:
+  private:
     std::vector<std::uint8_t> bytes_;
     std::size_t at_ = 0;
 };
 
 // Text from a wire region that must end in its terminating zero unit and hold no other zero.
 std::optional<std::string> TextFromWire(std::span<const std::uint8_t> bytes) {
-    if (bytes.size() < 2 || bytes.size() % 2 != 0) return std::nullopt;
+    if (bytes.size() < 2 || bytes.size() % 2 != 0)
+        return std::nullopt;
     const std::size_t units = bytes.size() / 2;
     for (std::size_t i = 0; i + 1 < units; ++i) {
-        if (bytes[2 * i] == 0 && bytes[2 * i + 1] == 0) return std::nullopt;
+        if (bytes[2 * i] == 0 && bytes[2 * i + 1] == 0)
+            return std::nullopt;
     }
-    if (bytes[bytes.size() - 2] != 0 || bytes[bytes.size() - 1] != 0) return std::nullopt;
+    if (bytes[bytes.size() - 2] != 0 || bytes[bytes.size() - 1] != 0)
+        return std::nullopt;
     return platform::FromUtf16LeBytes(bytes);
 }
 
 }  // namespace
 
-std::size_t CapsuleSize(std::size_t payloadBytes) { return 16 + 8 * ((payloadBytes + 7) / 8); }
+std::size_t CapsuleSize(std::size_t payloadBytes) {
+    return 16 + 8 * ((payloadBytes + 7) / 8);
+}
 
 // The offset checks stay: a record field read beyond its record must fail loudly in tests.
 std::uint16_t GetU16(std::span<const std::uint8_t> b, std::size_t o) {
@@ -65,7 +71,8 @@ void PutU32(std::span<std::uint8_t> b, std::size_t o, std::uint32_t v) {
     platform::StoreLe(b.subspan(o, 4).data(), v);
 }
 
-std::vector<std::uint8_t> BuildCapsule(std::span<const std::uint8_t> payload, std::uint32_t sessionId) {
+std::vector<std::uint8_t> BuildCapsule(std::span<const std::uint8_t> payload,
+                                       std::uint32_t sessionId) {
     const std::size_t size = CapsuleSize(payload.size());
     std::vector<std::uint8_t> capsule(size, 0);
     PutU32(capsule, 0, static_cast<std::uint32_t>(payload.size()));
@@ -76,7 +83,8 @@ std::vector<std::uint8_t> BuildCapsule(std::span<const std::uint8_t> payload, st
 }
 
 std::span<std::uint8_t> CapsuleBlocks(std::span<std::uint8_t> capsule) {
-    if (capsule.size() < 16) return {};
+    if (capsule.size() < 16)
+        return {};
     return capsule.subspan(kCapsuleHeaderBytes, ((capsule.size() - 16) / 8) * 8);
 }
 
@@ -93,13 +101,16 @@ std::vector<std::uint8_t> BuildCapsuleRequest(std::uint32_t sequence, std::uint3
     return w.Done();
 }
 
-std::vector<std::uint8_t> WireText(std::string_view text) { return platform::ToUtf16LeBytes(text, true); }
+std::vector<std::uint8_t> WireText(std::string_view text) {
+    return platform::ToUtf16LeBytes(text, true);
+}
 
 std::vector<std::uint8_t> BuildRegWrite(std::string_view path, std::optional<std::string_view> name,
                                         std::uint32_t type, std::span<const std::uint8_t> data) {
     const auto p = WireText(path);
     const auto n = name ? WireText(*name) : std::vector<std::uint8_t>();
-    const std::size_t size = kRegWriteHeaderBytes + p.size() + n.size() + data.size() + kRegRecordTrailerBytes;
+    const std::size_t size =
+        kRegWriteHeaderBytes + p.size() + n.size() + data.size() + kRegRecordTrailerBytes;
     RecordWriter w(size);
     w.Tag(kRegWriteTag);
     w.U32(type);
@@ -129,26 +140,31 @@ std::vector<std::uint8_t> BuildRegQuery(std::string_view path, std::string_view 
 }
 
 std::optional<RegWriteRecord> ParseRegWrite(std::span<const std::uint8_t> r, bool keyRequest) {
-    if (r.size() < kRegWriteHeaderBytes + kRegRecordTrailerBytes || std::memcmp(r.data(), kRegWriteTag, 4) != 0)
+    if (r.size() < kRegWriteHeaderBytes + kRegRecordTrailerBytes ||
+        std::memcmp(r.data(), kRegWriteTag, 4) != 0)
         return std::nullopt;
     const std::uint32_t size = GetU32(r, 8);
     const std::uint32_t pathBytes = GetU32(r, 12);
     const std::uint32_t dataOffset = GetU32(r, 16);
     const std::uint32_t dataBytes = GetU32(r, 20);
     if (size != r.size() || dataOffset < pathBytes ||
-        std::uint64_t{kRegWriteHeaderBytes} + dataOffset + dataBytes + kRegRecordTrailerBytes != size)
+        std::uint64_t{kRegWriteHeaderBytes} + dataOffset + dataBytes + kRegRecordTrailerBytes !=
+            size)
         return std::nullopt;
     const auto body = r.subspan(kRegWriteHeaderBytes);
     RegWriteRecord out;
     out.type = GetU32(r, 4);
     auto path = TextFromWire(body.subspan(0, pathBytes));
-    if (!path) return std::nullopt;
+    if (!path)
+        return std::nullopt;
     out.path = *path;
     if (keyRequest) {
-        if (out.type != 0 || dataOffset != pathBytes || dataBytes != 0) return std::nullopt;
+        if (out.type != 0 || dataOffset != pathBytes || dataBytes != 0)
+            return std::nullopt;
     } else {
         auto name = TextFromWire(body.subspan(pathBytes, dataOffset - pathBytes));
-        if (!name) return std::nullopt;
+        if (!name)
+            return std::nullopt;
         out.name = *name;
         const auto data = body.subspan(dataOffset, dataBytes);
         out.data.assign(data.begin(), data.end());
@@ -157,21 +173,26 @@ std::optional<RegWriteRecord> ParseRegWrite(std::span<const std::uint8_t> r, boo
 }
 
 std::optional<RegQueryRecord> ParseRegQuery(std::span<const std::uint8_t> r) {
-    if (r.size() < kRegQueryHeaderBytes + kRegRecordTrailerBytes || std::memcmp(r.data(), kRegQueryTag, 4) != 0)
+    if (r.size() < kRegQueryHeaderBytes + kRegRecordTrailerBytes ||
+        std::memcmp(r.data(), kRegQueryTag, 4) != 0)
         return std::nullopt;
     const std::uint32_t size = GetU32(r, 4);
     const std::uint32_t pathBytes = GetU32(r, 12);
-    if (size != r.size() || std::uint64_t{pathBytes} + kRegQueryHeaderBytes + kRegRecordTrailerBytes > size)
+    if (size != r.size() ||
+        std::uint64_t{pathBytes} + kRegQueryHeaderBytes + kRegRecordTrailerBytes > size)
         return std::nullopt;
-    const auto body = r.subspan(kRegQueryHeaderBytes, size - kRegQueryHeaderBytes - kRegRecordTrailerBytes);
+    const auto body =
+        r.subspan(kRegQueryHeaderBytes, size - kRegQueryHeaderBytes - kRegRecordTrailerBytes);
     auto path = TextFromWire(body.subspan(0, pathBytes));
     auto name = TextFromWire(body.subspan(pathBytes));
-    if (!path || !name) return std::nullopt;
+    if (!path || !name)
+        return std::nullopt;
     RegQueryRecord out;
     out.path = *path;
     out.name = *name;
     out.replyCapacity = GetU32(r, 8);
-    if (out.replyCapacity < kRegQueryCapacityExtra) return std::nullopt;
+    if (out.replyCapacity < kRegQueryCapacityExtra)
+        return std::nullopt;
     return out;
 }
 

@@ -33,9 +33,9 @@ inline constexpr std::size_t kPhase2ReplyBytes = 20;
 inline constexpr std::size_t kPhase3RequestBytes = 24;
 inline constexpr std::size_t kPhase3ReplyBytes = 8;
 inline constexpr std::size_t kPublicValueOffset = 4;
-inline constexpr std::size_t kNonceOffset = 136;      // client nonce / driver nonce area
+inline constexpr std::size_t kNonceOffset = 136;  // client nonce / driver nonce area
 inline constexpr std::size_t kClientNonceBytes = 20;
-inline constexpr std::size_t kNonceAreaBytes = 24;    // what the first HMAC covers from each side
+inline constexpr std::size_t kNonceAreaBytes = 24;  // what the first HMAC covers from each side
 inline constexpr std::size_t kPreSharedKeyBytes = 16;
 inline constexpr std::size_t kSessionKeyBytes = 16;
 
@@ -65,7 +65,8 @@ void PutU16(std::span<std::uint8_t> bytes, std::size_t offset, std::uint16_t val
 void PutU32(std::span<std::uint8_t> bytes, std::size_t offset, std::uint32_t value);
 
 // A capsule around a payload (not yet enciphered): header, padded payload, trailing zero.
-std::vector<std::uint8_t> BuildCapsule(std::span<const std::uint8_t> payload, std::uint32_t sessionId);
+std::vector<std::uint8_t> BuildCapsule(std::span<const std::uint8_t> payload,
+                                       std::uint32_t sessionId);
 // The payload region of a capsule (offset 12, whole blocks), empty when the capsule is too short.
 std::span<std::uint8_t> CapsuleBlocks(std::span<std::uint8_t> capsule);
 

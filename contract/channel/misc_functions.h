@@ -24,20 +24,23 @@ struct MiscFunctionShape {
 };
 
 inline constexpr MiscFunctionShape kMiscFunctions[] = {
-    {MiscFunction::GetEcVersion, 8, 16},      {MiscFunction::ReadEcM306K, 32, 32},
-    {MiscFunction::GetEcType, 8, 9},          {MiscFunction::GetBatteryDate, 10, 14},
-    {MiscFunction::GetBatteryName, 12, 22},   {MiscFunction::GetBatterySerial, 12, 12},
+    {MiscFunction::GetEcVersion, 8, 16},    {MiscFunction::ReadEcM306K, 32, 32},
+    {MiscFunction::GetEcType, 8, 9},        {MiscFunction::GetBatteryDate, 10, 14},
+    {MiscFunction::GetBatteryName, 12, 22}, {MiscFunction::GetBatterySerial, 12, 12},
     {MiscFunction::GetBatteryLot, 12, 12},
 };
 
 // The table's row of a function code; nullopt for a code the driver does not know.
 constexpr std::optional<MiscFunctionShape> FindMiscFunction(std::uint16_t code) {
     for (const auto& shape : kMiscFunctions)
-        if (static_cast<std::uint16_t>(shape.function) == code) return shape;
+        if (static_cast<std::uint16_t>(shape.function) == code)
+            return shape;
     return std::nullopt;
 }
 // The table's row of a known function.
-constexpr MiscFunctionShape ShapeOf(MiscFunction function) { return *FindMiscFunction(static_cast<std::uint16_t>(function)); }
+constexpr MiscFunctionShape ShapeOf(MiscFunction function) {
+    return *FindMiscFunction(static_cast<std::uint16_t>(function));
+}
 
 // The controller-register read's fixed request words: the register space and its command.
 inline constexpr std::uint32_t kM306KSpace = 0x90;

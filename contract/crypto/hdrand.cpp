@@ -3,10 +3,10 @@
 #include <chrono>
 #include <mutex>
 
-#include "platform/byte_order.h"
 #include "contract/crypto/hdrand_state.h"
 #include "contract/crypto/secure_wipe.h"
 #include "contract/crypto/sha1.h"
+#include "platform/byte_order.h"
 
 namespace tavrin::crypto {
 namespace {

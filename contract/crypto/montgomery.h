@@ -60,7 +60,7 @@ inline void Column::AddProduct(Limb a, Limb b) {
 }
 
 class Montgomery {
-public:
+  public:
     // modulus: the significant limbs of an odd modulus greater than 1.
     explicit Montgomery(std::span<const Limb> modulus);
 
@@ -72,7 +72,7 @@ public:
     // r = 2 * r mod m for r < m.
     void Double(Limb* r) const;
 
-private:
+  private:
     // r = r - m when r (with the extra top bit) is at least m.
     void Normalize(Limb* r, Limb top) const;
 

@@ -13,16 +13,15 @@ void SecureWipe(void* data, std::size_t size);
 
 // Overwrites a whole object (a key, a digest, a cipher context) with zeros.
 template <typename T>
-    requires std::is_trivially_copyable_v<T> && (!std::is_pointer_v<T>)
-void SecureWipe(T& object) {
+requires std::is_trivially_copyable_v<T> &&(!std::is_pointer_v<T>)void SecureWipe(T& object) {
     SecureWipe(&object, sizeof(T));
 }
 
 // A heap array of fixed size for intermediate secrets, zero-filled and wiped before it is freed.
 template <typename T>
-    requires std::is_trivially_copyable_v<T>
+requires std::is_trivially_copyable_v<T>
 class WipedArray {
-public:
+  public:
     explicit WipedArray(std::size_t size) : items_(size) {}
     ~WipedArray() { SecureWipe(items_.data(), items_.size() * sizeof(T)); }
     WipedArray(const WipedArray&) = delete;
@@ -36,7 +35,7 @@ public:
     std::span<T> span() { return items_; }
     std::span<const T> span() const { return items_; }
 
-private:
+  private:
     std::vector<T> items_;
 };
 

@@ -4,8 +4,8 @@
 #include <bit>
 #include <utility>
 
-#include "platform/byte_order.h"
 #include "contract/crypto/secure_wipe.h"
+#include "platform/byte_order.h"
 
 namespace tavrin::crypto {
 namespace {
@@ -103,8 +103,10 @@ Sha1Digest Sha1Final(Sha1Context& context) {
         context.blockUsed = 0;
     }
     std::fill(context.block.begin() + context.blockUsed, context.block.end() - 8, 0);
-    platform::StoreBe<std::uint32_t>(context.block.data() + 56, static_cast<std::uint32_t>(bitLength >> 32));
-    platform::StoreBe<std::uint32_t>(context.block.data() + 60, static_cast<std::uint32_t>(bitLength));
+    platform::StoreBe<std::uint32_t>(context.block.data() + 56,
+                                     static_cast<std::uint32_t>(bitLength >> 32));
+    platform::StoreBe<std::uint32_t>(context.block.data() + 60,
+                                     static_cast<std::uint32_t>(bitLength));
     Compress(context.state, context.block.data(), 1);
 
     Sha1Digest digest;

@@ -25,36 +25,44 @@ constexpr const char* kClassKey = kDriverClassKey;
 std::string InterfaceKeyName(const std::string& instanceId, const std::string& classGuid) {
     std::string name = "##?#" + instanceId + "#" + classGuid;
     for (char& c : name)
-        if (c == '\\') c = '#';
+        if (c == '\\')
+            c = '#';
     return name;
 }
 
 std::optional<std::string> TextValue(const RegKey& key, std::string_view name) {
     RegValue v;
-    if (key.QueryValue(name, v) != ERROR_SUCCESS || !IsRegTextType(v.type)) return std::nullopt;
+    if (key.QueryValue(name, v) != ERROR_SUCCESS || !IsRegTextType(v.type))
+        return std::nullopt;
     return FromUtf16LeBytes(v.data);
 }
 
 }  // namespace
 
-ErrorCode EnumeratePresentInterfaces(std::string_view classGuid, std::vector<DeviceInterface>& out) {
+ErrorCode EnumeratePresentInterfaces(std::string_view classGuid,
+                                     std::vector<DeviceInterface>& out) {
     out.clear();
     RegKey classKey;
     const ErrorCode err = RegOpenKey(Hive::LocalMachine,
                                      std::string(kDeviceClassesKey) + "\\" + std::string(classGuid),
                                      RegAccess::Read, classKey);
-    if (err == ERROR_FILE_NOT_FOUND) return ERROR_SUCCESS;  // no interface of this class at all
-    if (err != ERROR_SUCCESS) return err;
+    if (err == ERROR_FILE_NOT_FOUND)
+        return ERROR_SUCCESS;  // no interface of this class at all
+    if (err != ERROR_SUCCESS)
+        return err;
     std::vector<std::string> names;
-    if (const ErrorCode e = classKey.EnumSubkeys(names); e != ERROR_SUCCESS) return e;
+    if (const ErrorCode e = classKey.EnumSubkeys(names); e != ERROR_SUCCESS)
+        return e;
     for (const auto& name : names) {
         RegKey iface;
         RegKey link;
         RegKey control;
-        const std::string base = std::string(kDeviceClassesKey) + "\\" + std::string(classGuid) + "\\" + name;
+        const std::string base =
+            std::string(kDeviceClassesKey) + "\\" + std::string(classGuid) + "\\" + name;
         if (RegOpenKey(Hive::LocalMachine, base, RegAccess::Read, iface) != ERROR_SUCCESS ||
             RegOpenKey(Hive::LocalMachine, base + "\\#", RegAccess::Read, link) != ERROR_SUCCESS ||
-            RegOpenKey(Hive::LocalMachine, base + "\\#\\Control", RegAccess::Read, control) != ERROR_SUCCESS)
+            RegOpenKey(Hive::LocalMachine, base + "\\#\\Control", RegAccess::Read, control) !=
+                ERROR_SUCCESS)
             continue;
         RegValue linked;
         if (control.QueryValue("Linked", linked) != ERROR_SUCCESS || linked.type != REG_DWORD ||
@@ -62,7 +70,8 @@ ErrorCode EnumeratePresentInterfaces(std::string_view classGuid, std::vector<Dev
             continue;
         auto path = TextValue(link, "SymbolicLink");
         auto instance = TextValue(iface, "DeviceInstance");
-        if (!path || !instance) continue;
+        if (!path || !instance)
+            continue;
         out.push_back({*path, *instance});
     }
     return ERROR_SUCCESS;
@@ -70,44 +79,66 @@ ErrorCode EnumeratePresentInterfaces(std::string_view classGuid, std::vector<Dev
 
 ErrorCode OpenInterfaceDriverKey(const DeviceInterface& device, RegKey& out) {
     RegKey instance;
-    if (const ErrorCode e = RegOpenKey(Hive::LocalMachine, std::string(kEnumKey) + "\\" + device.instanceId,
-                                       RegAccess::Read, instance);
+    if (const ErrorCode e =
+            RegOpenKey(Hive::LocalMachine, std::string(kEnumKey) + "\\" + device.instanceId,
+                       RegAccess::Read, instance);
         e != ERROR_SUCCESS)
         return e;
     const auto driver = TextValue(instance, "Driver");
-    if (!driver) return ERROR_FILE_NOT_FOUND;
-    return RegOpenKey(Hive::LocalMachine, std::string(kClassKey) + "\\" + *driver, RegAccess::Read, out);
+    if (!driver)
+        return ERROR_FILE_NOT_FOUND;
+    return RegOpenKey(Hive::LocalMachine, std::string(kClassKey) + "\\" + *driver, RegAccess::Read,
+                      out);
 }
 
 ErrorCode RegisterDevice(const DeviceRegistration& d, bool present) {
-    const std::string ifaceBase = std::string(kDeviceClassesKey) + "\\" + d.interfaceClassGuid + "\\" +
-                                  InterfaceKeyName(d.instanceId, d.interfaceClassGuid);
+    const std::string ifaceBase = std::string(kDeviceClassesKey) + "\\" + d.interfaceClassGuid +
+                                  "\\" + InterfaceKeyName(d.instanceId, d.interfaceClassGuid);
     const std::string driverKey = d.setupClassGuid + "\\0000";
     // The instance and driver records come first and the interface's Linked flag last, so that
     // whoever sees the interface present also finds everything it points to.
     RegKey key;
-    ErrorCode e = RegCreateKey(Hive::LocalMachine, std::string(kEnumKey) + "\\" + d.instanceId, RegAccess::All, key);
-    if (e == ERROR_SUCCESS) e = key.SetValue("DeviceDesc", REG_SZ, RegTextBytes(d.deviceDesc));
-    if (e == ERROR_SUCCESS) e = key.SetValue("FriendlyName", REG_SZ, RegTextBytes(d.friendlyName));
-    if (e == ERROR_SUCCESS) e = key.SetValue("ClassGUID", REG_SZ, RegTextBytes(d.setupClassGuid));
-    if (e == ERROR_SUCCESS) e = key.SetValue("Driver", REG_SZ, RegTextBytes(driverKey));
+    ErrorCode e = RegCreateKey(Hive::LocalMachine, std::string(kEnumKey) + "\\" + d.instanceId,
+                               RegAccess::All, key);
     if (e == ERROR_SUCCESS)
-        e = RegCreateKey(Hive::LocalMachine, std::string(kClassKey) + "\\" + driverKey, RegAccess::All, key);
-    if (e == ERROR_SUCCESS) e = key.SetValue("DriverVersion", REG_SZ, RegTextBytes(d.driverVersion));
-    if (e == ERROR_SUCCESS) e = key.SetValue("DriverDesc", REG_SZ, RegTextBytes(d.deviceDesc));
-    if (e == ERROR_SUCCESS) e = key.SetValue("ProviderName", REG_SZ, RegTextBytes(d.providerName));
-    if (e == ERROR_SUCCESS) e = RegCreateKey(Hive::LocalMachine, ifaceBase, RegAccess::All, key);
-    if (e == ERROR_SUCCESS) e = key.SetValue("DeviceInstance", REG_SZ, RegTextBytes(d.instanceId));
-    if (e == ERROR_SUCCESS) e = RegCreateKey(Hive::LocalMachine, ifaceBase + "\\#", RegAccess::All, key);
-    if (e == ERROR_SUCCESS) e = key.SetValue("SymbolicLink", REG_SZ, RegTextBytes(d.devicePath));
-    if (e == ERROR_SUCCESS) e = RegCreateKey(Hive::LocalMachine, ifaceBase + "\\#\\Control", RegAccess::All, key);
-    if (e == ERROR_SUCCESS) e = key.SetValue("Linked", REG_DWORD, RegDwordBytes(present ? 1 : 0));
+        e = key.SetValue("DeviceDesc", REG_SZ, RegTextBytes(d.deviceDesc));
+    if (e == ERROR_SUCCESS)
+        e = key.SetValue("FriendlyName", REG_SZ, RegTextBytes(d.friendlyName));
+    if (e == ERROR_SUCCESS)
+        e = key.SetValue("ClassGUID", REG_SZ, RegTextBytes(d.setupClassGuid));
+    if (e == ERROR_SUCCESS)
+        e = key.SetValue("Driver", REG_SZ, RegTextBytes(driverKey));
+    if (e == ERROR_SUCCESS)
+        e = RegCreateKey(Hive::LocalMachine, std::string(kClassKey) + "\\" + driverKey,
+                         RegAccess::All, key);
+    if (e == ERROR_SUCCESS)
+        e = key.SetValue("DriverVersion", REG_SZ, RegTextBytes(d.driverVersion));
+    if (e == ERROR_SUCCESS)
+        e = key.SetValue("DriverDesc", REG_SZ, RegTextBytes(d.deviceDesc));
+    if (e == ERROR_SUCCESS)
+        e = key.SetValue("ProviderName", REG_SZ, RegTextBytes(d.providerName));
+    if (e == ERROR_SUCCESS)
+        e = RegCreateKey(Hive::LocalMachine, ifaceBase, RegAccess::All, key);
+    if (e == ERROR_SUCCESS)
+        e = key.SetValue("DeviceInstance", REG_SZ, RegTextBytes(d.instanceId));
+    if (e == ERROR_SUCCESS)
+        e = RegCreateKey(Hive::LocalMachine, ifaceBase + "\\#", RegAccess::All, key);
+    if (e == ERROR_SUCCESS)
+        e = key.SetValue("SymbolicLink", REG_SZ, RegTextBytes(d.devicePath));
+    if (e == ERROR_SUCCESS)
+        e = RegCreateKey(Hive::LocalMachine, ifaceBase + "\\#\\Control", RegAccess::All, key);
+    if (e == ERROR_SUCCESS)
+        e = key.SetValue("Linked", REG_DWORD, RegDwordBytes(present ? 1 : 0));
     return e;
 }
 
-DeviceHandle::~DeviceHandle() { Close(); }
+DeviceHandle::~DeviceHandle() {
+    Close();
+}
 
-DeviceHandle::DeviceHandle(DeviceHandle&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+DeviceHandle::DeviceHandle(DeviceHandle&& other) noexcept : fd_(other.fd_) {
+    other.fd_ = -1;
+}
 
 DeviceHandle& DeviceHandle::operator=(DeviceHandle&& other) noexcept {
     if (this != &other) {
@@ -119,7 +150,8 @@ DeviceHandle& DeviceHandle::operator=(DeviceHandle&& other) noexcept {
 }
 
 void DeviceHandle::Close() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0)
+        ::close(fd_);
     fd_ = -1;
 }
 

@@ -32,7 +32,8 @@ std::optional<std::string> ExpandEnvironmentStrings(std::string_view text, std::
             pos = close + 1;
         }
     }
-    if (Utf16Length(out) + 1 > maxUnits) return std::nullopt;
+    if (Utf16Length(out) + 1 > maxUnits)
+        return std::nullopt;
     return out;
 }
 

@@ -8,33 +8,55 @@ namespace {
 thread_local ErrorCode tLastError = ERROR_SUCCESS;
 }
 
-ErrorCode GetLastError() noexcept { return tLastError; }
-void SetLastError(ErrorCode code) noexcept { tLastError = code; }
+ErrorCode GetLastError() noexcept {
+    return tLastError;
+}
+void SetLastError(ErrorCode code) noexcept {
+    tLastError = code;
+}
 
 ErrorCode ErrorFromErrno(int err) noexcept {
     switch (err) {
-        case 0: return ERROR_SUCCESS;
-        case ENOENT: return ERROR_FILE_NOT_FOUND;
-        case ENOTDIR: return ERROR_PATH_NOT_FOUND;
+        case 0:
+            return ERROR_SUCCESS;
+        case ENOENT:
+            return ERROR_FILE_NOT_FOUND;
+        case ENOTDIR:
+            return ERROR_PATH_NOT_FOUND;
         case EACCES:
         case EPERM:
-        case EROFS: return ERROR_ACCESS_DENIED;
-        case EBADF: return ERROR_INVALID_HANDLE;
-        case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
-        case EEXIST: return ERROR_ALREADY_EXISTS;
-        case EINVAL: return ERROR_INVALID_PARAMETER;
-        case ENOSPC: return ERROR_DISK_FULL;
-        case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
-        case EPIPE: return ERROR_BROKEN_PIPE;
-        case EAGAIN: return ERROR_LOCK_VIOLATION;
-        case EISDIR: return ERROR_DIRECTORY;
-        case ETIMEDOUT: return ERROR_TIMEOUT;
-        case ENOTSUP: return ERROR_NOT_SUPPORTED;
+        case EROFS:
+            return ERROR_ACCESS_DENIED;
+        case EBADF:
+            return ERROR_INVALID_HANDLE;
+        case ENOMEM:
+            return ERROR_NOT_ENOUGH_MEMORY;
+        case EEXIST:
+            return ERROR_ALREADY_EXISTS;
+        case EINVAL:
+            return ERROR_INVALID_PARAMETER;
+        case ENOSPC:
+            return ERROR_DISK_FULL;
+        case ENAMETOOLONG:
+            return ERROR_FILENAME_EXCED_RANGE;
+        case EPIPE:
+            return ERROR_BROKEN_PIPE;
+        case EAGAIN:
+            return ERROR_LOCK_VIOLATION;
+        case EISDIR:
+            return ERROR_DIRECTORY;
+        case ETIMEDOUT:
+            return ERROR_TIMEOUT;
+        case ENOTSUP:
+            return ERROR_NOT_SUPPORTED;
         case ECONNREFUSED:
         case ENOTCONN:
-        case ECONNRESET: return ERROR_DEVICE_NOT_CONNECTED;
-        case EIO: return ERROR_GEN_FAILURE;
-        default: return ERROR_GEN_FAILURE;
+        case ECONNRESET:
+            return ERROR_DEVICE_NOT_CONNECTED;
+        case EIO:
+            return ERROR_GEN_FAILURE;
+        default:
+            return ERROR_GEN_FAILURE;
     }
 }
 
@@ -53,14 +75,19 @@ std::string ErrorMessageText(ErrorCode code) {
         {ERROR_PATH_NOT_FOUND, "The system cannot find the path specified."},
         {ERROR_ACCESS_DENIED, "Access is denied."},
         {ERROR_INVALID_HANDLE, "The handle is invalid."},
-        {ERROR_NOT_ENOUGH_MEMORY, "Not enough memory resources are available to process this command."},
+        {ERROR_NOT_ENOUGH_MEMORY,
+         "Not enough memory resources are available to process this command."},
         {ERROR_INVALID_DATA, "The data is invalid."},
-        {ERROR_OUTOFMEMORY, "Not enough memory resources are available to complete this operation."},
+        {ERROR_OUTOFMEMORY,
+         "Not enough memory resources are available to complete this operation."},
         {ERROR_WRITE_FAULT, "The system cannot write to the specified device."},
         {ERROR_READ_FAULT, "The system cannot read from the specified device."},
         {ERROR_GEN_FAILURE, "A device attached to the system is not functioning."},
-        {ERROR_SHARING_VIOLATION, "The process cannot access the file because it is being used by another process."},
-        {ERROR_LOCK_VIOLATION, "The process cannot access the file because another process has locked a portion of the file."},
+        {ERROR_SHARING_VIOLATION,
+         "The process cannot access the file because it is being used by another process."},
+        {ERROR_LOCK_VIOLATION,
+         "The process cannot access the file because another process has locked a portion of the "
+         "file."},
         {ERROR_HANDLE_EOF, "Reached the end of the file."},
         {ERROR_NOT_SUPPORTED, "The request is not supported."},
         {ERROR_FILE_EXISTS, "The file exists."},
@@ -84,9 +111,11 @@ std::string ErrorMessageText(ErrorCode code) {
         {ERROR_CANTOPEN, "The configuration registry key could not be opened."},
         {ERROR_CANTREAD, "The configuration registry key could not be read."},
         {ERROR_CANTWRITE, "The configuration registry key could not be written."},
-        {ERROR_KEY_DELETED, "Illegal operation attempted on a registry key that has been marked for deletion."},
+        {ERROR_KEY_DELETED,
+         "Illegal operation attempted on a registry key that has been marked for deletion."},
         {ERROR_SERVICE_NOT_ACTIVE, "The service has not been started."},
-        {ERROR_FAILED_SERVICE_CONTROLLER_CONNECT, "The service process could not connect to the service controller."},
+        {ERROR_FAILED_SERVICE_CONTROLLER_CONNECT,
+         "The service process could not connect to the service controller."},
         {ERROR_DEVICE_NOT_CONNECTED, "The device is not connected."},
         {ERROR_NOT_FOUND, "Element not found."},
         {ERROR_CANCELLED, "The operation was canceled by the user."},
@@ -106,13 +135,15 @@ std::string ErrorMessageText(ErrorCode code) {
         {ERROR_WINHTTP_UNRECOGNIZED_SCHEME, "The URL does not use a recognized protocol"},
         {ERROR_WINHTTP_NAME_NOT_RESOLVED, "The server name or address could not be resolved"},
         {ERROR_WINHTTP_CANNOT_CONNECT, "A connection with the server could not be established"},
-        {ERROR_WINHTTP_CONNECTION_ERROR, "The connection with the server was terminated abnormally"},
+        {ERROR_WINHTTP_CONNECTION_ERROR,
+         "The connection with the server was terminated abnormally"},
         {ERROR_WINHTTP_HEADER_NOT_FOUND, "The requested header could not be located"},
         {ERROR_WINHTTP_INVALID_SERVER_RESPONSE, "The server response could not be parsed"},
         {ERROR_WINHTTP_SECURE_FAILURE, "A security error occurred"},
     };
     const auto it = kTexts.find(code);
-    if (it == kTexts.end()) return {};
+    if (it == kTexts.end())
+        return {};
     return std::string(it->second) + "\r\n";
 }
 

@@ -45,15 +45,18 @@ bool Held(int fd) {
     fl.l_whence = SEEK_SET;
     fl.l_start = kExistByte;
     fl.l_len = 1;
-    if (fcntl(fd, F_OFD_GETLK, &fl) != 0) return false;
+    if (fcntl(fd, F_OFD_GETLK, &fl) != 0)
+        return false;
     return fl.l_type != F_UNLCK;
 }
 
 // The lock file of a name; nullopt for a name that cannot be a file name.
 std::optional<fs::path> LockPath(std::string_view name, bool& global) {
     global = name.rfind(kGlobalPrefix, 0) == 0;
-    if (global) name.remove_prefix(kGlobalPrefix.size());
-    else if (name.rfind(kLocalPrefix, 0) == 0) name.remove_prefix(kLocalPrefix.size());
+    if (global)
+        name.remove_prefix(kGlobalPrefix.size());
+    else if (name.rfind(kLocalPrefix, 0) == 0)
+        name.remove_prefix(kLocalPrefix.size());
     if (name.empty() || name.size() > 200 || name.find('/') != std::string_view::npos ||
         name.find('\\') != std::string_view::npos || name == "." || name == "..")
         return std::nullopt;
@@ -64,7 +67,9 @@ std::optional<fs::path> LockPath(std::string_view name, bool& global) {
 
 }  // namespace
 
-NamedMutex::~NamedMutex() { Close(); }
+NamedMutex::~NamedMutex() {
+    Close();
+}
 
 NamedMutex::NamedMutex(NamedMutex&& other) noexcept : fd_(other.fd_), owned_(other.owned_) {
     other.fd_ = -1;
@@ -83,7 +88,8 @@ NamedMutex& NamedMutex::operator=(NamedMutex&& other) noexcept {
 }
 
 void NamedMutex::Close() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0)
+        ::close(fd_);
     fd_ = -1;
     owned_ = 0;
 }
@@ -132,13 +138,14 @@ NamedMutex NamedMutex::Open(std::string_view name) {
     if (fd < 0) {
         if (errno != EACCES && errno != EPERM) {
             SetLastError(errno == ENOENT || errno == ENOTDIR ? ERROR_FILE_NOT_FOUND
-                                                            : ErrorFromErrno(errno));
+                                                             : ErrorFromErrno(errno));
             return {};
         }
         // Not ours to open: it is "access denied" only while the mutex exists.
         const int probe = ::open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
         const bool held = probe >= 0 && Held(probe);
-        if (probe >= 0) ::close(probe);
+        if (probe >= 0)
+            ::close(probe);
         SetLastError(held || probe < 0 ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND);
         return {};
     }
@@ -184,7 +191,8 @@ std::uint32_t NamedMutex::Wait(std::uint32_t timeoutMs) {
             SetLastErrorFromErrno();
             return WAIT_FAILED;
         }
-        if (std::chrono::steady_clock::now() >= deadline) return WAIT_TIMEOUT;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return WAIT_TIMEOUT;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 }
@@ -194,7 +202,8 @@ bool NamedMutex::Release() {
         SetLastError(fd_ < 0 ? ERROR_INVALID_HANDLE : ERROR_NOT_OWNER);
         return false;
     }
-    if (--owned_ == 0) Lock(fd_, F_UNLCK, kOwnerByte, false);
+    if (--owned_ == 0)
+        Lock(fd_, F_UNLCK, kOwnerByte, false);
     return true;
 }
 

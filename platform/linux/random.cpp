@@ -13,7 +13,8 @@ bool FillRandom(std::span<std::uint8_t> out) {
     while (done < out.size()) {
         const ssize_t n = ::getrandom(out.data() + done, out.size() - done, 0);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             SetLastErrorFromErrno();
             return false;
         }

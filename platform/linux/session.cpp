@@ -7,8 +7,10 @@ namespace platform {
 
 std::uint32_t SessionIdFromName(std::string_view name) {
     bool numeric = !name.empty() && name.size() <= 9;
-    for (char c : name) numeric = numeric && c >= '0' && c <= '9';
-    if (numeric) return static_cast<std::uint32_t>(std::stoul(std::string(name)));
+    for (char c : name)
+        numeric = numeric && c >= '0' && c <= '9';
+    if (numeric)
+        return static_cast<std::uint32_t>(std::stoul(std::string(name)));
     // FNV-1a keeps the mapping stable across programs and runs.
     std::uint32_t hash = 2166136261u;
     for (char c : name) {
@@ -20,7 +22,8 @@ std::uint32_t SessionIdFromName(std::string_view name) {
 
 std::uint32_t CurrentSessionId() {
     const char* id = std::getenv("XDG_SESSION_ID");
-    if (id == nullptr || *id == '\0') return 0;
+    if (id == nullptr || *id == '\0')
+        return 0;
     return SessionIdFromName(id);
 }
 

@@ -2,8 +2,8 @@
 
 #include <iconv.h>
 
-#include <cwctype>
 #include <locale.h>
+#include <cwctype>
 
 namespace platform {
 namespace {
@@ -13,7 +13,8 @@ constexpr char32_t kReplacement = 0xFFFD;
 // Decodes one UTF-8 sequence at pos; advances pos; returns U+FFFD for a bad sequence.
 char32_t DecodeUtf8(std::string_view s, std::size_t& pos) {
     const auto b0 = static_cast<unsigned char>(s[pos++]);
-    if (b0 < 0x80) return b0;
+    if (b0 < 0x80)
+        return b0;
     int extra = 0;
     char32_t cp = 0;
     char32_t min = 0;
@@ -33,13 +34,16 @@ char32_t DecodeUtf8(std::string_view s, std::size_t& pos) {
         return kReplacement;
     }
     for (int i = 0; i < extra; ++i) {
-        if (pos >= s.size()) return kReplacement;
+        if (pos >= s.size())
+            return kReplacement;
         const auto b = static_cast<unsigned char>(s[pos]);
-        if ((b & 0xC0) != 0x80) return kReplacement;
+        if ((b & 0xC0) != 0x80)
+            return kReplacement;
         cp = (cp << 6) | (b & 0x3F);
         ++pos;
     }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return kReplacement;
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        return kReplacement;
     return cp;
 }
 
@@ -76,7 +80,8 @@ struct IconvHandle {
     iconv_t cd;
     explicit IconvHandle(const char* to) : cd(iconv_open(to, "UTF-8")) {}
     ~IconvHandle() {
-        if (cd != reinterpret_cast<iconv_t>(-1)) iconv_close(cd);
+        if (cd != reinterpret_cast<iconv_t>(-1))
+            iconv_close(cd);
     }
     IconvHandle(const IconvHandle&) = delete;
     IconvHandle& operator=(const IconvHandle&) = delete;
@@ -88,7 +93,8 @@ struct IconvHandle {
 std::u16string Utf8ToUtf16(std::string_view utf8) {
     std::u16string out;
     out.reserve(utf8.size());
-    for (std::size_t pos = 0; pos < utf8.size();) EncodeUtf16(DecodeUtf8(utf8, pos), out);
+    for (std::size_t pos = 0; pos < utf8.size();)
+        EncodeUtf16(DecodeUtf8(utf8, pos), out);
     return out;
 }
 
@@ -111,7 +117,8 @@ std::string Utf16ToUtf8(std::u16string_view utf16) {
 
 std::size_t Utf16Length(std::string_view utf8) {
     std::size_t units = 0;
-    for (std::size_t pos = 0; pos < utf8.size();) units += DecodeUtf8(utf8, pos) >= 0x10000 ? 2 : 1;
+    for (std::size_t pos = 0; pos < utf8.size();)
+        units += DecodeUtf8(utf8, pos) >= 0x10000 ? 2 : 1;
     return units;
 }
 
@@ -121,7 +128,8 @@ std::string TruncateUtf16(std::string_view utf8, std::size_t maxUnits) {
     while (pos < utf8.size()) {
         std::size_t next = pos;
         const std::size_t need = DecodeUtf8(utf8, next) >= 0x10000 ? 2 : 1;
-        if (units + need > maxUnits) break;
+        if (units + need > maxUnits)
+            break;
         units += need;
         pos = next;
     }
@@ -147,7 +155,8 @@ std::string FromUtf16LeBytes(std::span<const std::uint8_t> bytes) {
     std::u16string units;
     for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
         const auto u = static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8));
-        if (u == 0) break;
+        if (u == 0)
+            break;
         units.push_back(u);
     }
     return Utf16ToUtf8(units);
@@ -156,7 +165,8 @@ std::string FromUtf16LeBytes(std::span<const std::uint8_t> bytes) {
 std::optional<std::string> ToCodePage(std::string_view utf8, const char* codePage,
                                       std::size_t capacity) {
     IconvHandle conv(codePage);
-    if (!conv.valid()) return std::nullopt;
+    if (!conv.valid())
+        return std::nullopt;
     std::string out;
     std::string one;
     char buf[16];
@@ -179,7 +189,8 @@ std::optional<std::string> ToCodePage(std::string_view utf8, const char* codePag
         } else {
             out.append(buf, sizeof(buf) - outLeft);
         }
-        if (out.size() + 1 > capacity) return std::nullopt;
+        if (out.size() + 1 > capacity)
+            return std::nullopt;
     }
     return out;
 }
@@ -191,7 +202,8 @@ std::string FoldCase(std::string_view utf8) {
     for (std::size_t pos = 0; pos < utf8.size();) {
         char32_t cp = DecodeUtf8(utf8, pos);
         if (cp < 0x80) {
-            if (cp >= 'a' && cp <= 'z') cp -= 0x20;
+            if (cp >= 'a' && cp <= 'z')
+                cp -= 0x20;
         } else if (kLocale != static_cast<locale_t>(0) && cp < 0x10000) {
             cp = static_cast<char32_t>(towupper_l(static_cast<wint_t>(cp), kLocale));
         }

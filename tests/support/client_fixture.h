@@ -4,11 +4,11 @@
 // client's own log file.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <memory>
 #include <optional>
 #include <string>
@@ -82,7 +82,7 @@ inline const char* DemoProfile() {
 }
 
 class ClientFixture : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         // Message boxes must never reach a real display from a test.
         env_.Set("DISPLAY", std::nullopt);

@@ -16,19 +16,22 @@
 namespace orvanta::test {
 
 class MachineFixture : public ::testing::Test {
-protected:
+  protected:
     void Start(const std::string& profile) {
         daemon_ = std::make_unique<PlatformDaemon>(env_, profile);
         ASSERT_TRUE(daemon_->started()) << daemon_->Log();
         ctx_.pMiscCommon = std::make_unique<MiscCommon::CMiscCommon>();
-        ASSERT_EQ(ctx_.pMiscCommon->Open(), MiscCommon::MISC_SUCCESS) << ctx_.pMiscCommon->LastErrorText();
+        ASSERT_EQ(ctx_.pMiscCommon->Open(), MiscCommon::MISC_SUCCESS)
+            << ctx_.pMiscCommon->LastErrorText();
         ASSERT_TRUE(orvanta::ProcessLog().OpenFile(LogPath(), true));
     }
     void TearDown() override { orvanta::ProcessLog().CloseFile(); }
 
     std::filesystem::path LogPath() const { return env_.root() / "tkdebug.log"; }
     std::string LogText() const { return ReadFile(LogPath()); }
-    bool Logged(const std::string& line) const { return LogText().find(" " + line + "\r\n") != std::string::npos; }
+    bool Logged(const std::string& line) const {
+        return LogText().find(" " + line + "\r\n") != std::string::npos;
+    }
 
     // A battery of the power-supply class: energy in uWh, or only a charge.
     void AddBattery(const std::string& name, const std::string& file, const std::string& value) {
@@ -38,7 +41,8 @@ protected:
         std::ofstream(dir / file) << value << "\n";
     }
 
-    static void SetMachineValue(const char* name, std::uint32_t type, const std::vector<std::uint8_t>& data) {
+    static void SetMachineValue(const char* name, std::uint32_t type,
+                                const std::vector<std::uint8_t>& data) {
         platform::RegKey key;
         ASSERT_EQ(platform::RegCreateKey(platform::Hive::LocalMachine, "Software\\Orvanta\\Tavrin",
                                          platform::RegAccess::All, key),
@@ -48,8 +52,8 @@ protected:
     static std::optional<platform::RegValue> MachineValue(const char* name) {
         platform::RegKey key;
         platform::RegValue v;
-        if (platform::RegOpenKey(platform::Hive::LocalMachine, "Software\\Orvanta\\Tavrin", platform::RegAccess::Read,
-                                 key) != platform::ERROR_SUCCESS ||
+        if (platform::RegOpenKey(platform::Hive::LocalMachine, "Software\\Orvanta\\Tavrin",
+                                 platform::RegAccess::Read, key) != platform::ERROR_SUCCESS ||
             key.QueryValue(name, v) != platform::ERROR_SUCCESS)
             return std::nullopt;
         return v;

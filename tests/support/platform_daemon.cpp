@@ -39,7 +39,8 @@ void WriteChannelKey(const TestEnv&) {
     platform::FillRandom(confirm);
     const fs::path file = platform::ChannelKeyPath();
     fs::create_directories(file.parent_path());
-    std::ofstream(file) << "# test provisioning\npsk=" << Hex(key) << "\nconfirm=" << Hex(confirm) << "\n";
+    std::ofstream(file) << "# test provisioning\npsk=" << Hex(key) << "\nconfirm=" << Hex(confirm)
+                        << "\n";
 }
 
 PlatformDaemon::PlatformDaemon(const TestEnv& env, const std::string& profileJson) {
@@ -49,19 +50,24 @@ PlatformDaemon::PlatformDaemon(const TestEnv& env, const std::string& profileJso
     std::ofstream(profile) << profileJson;
     socket_ = env.root() / ("platform-" + tag + ".sock");
     log_ = env.root() / ("platformd-" + tag + ".log");
-    if (!fs::exists(platform::ChannelKeyPath())) WriteChannelKey(env);
+    if (!fs::exists(platform::ChannelKeyPath()))
+        WriteChannelKey(env);
 
     const std::string program = BuiltProgram("driver/orvanta-platformd").string();
-    std::vector<std::string> args = {program, "--profile", profile.string(), "--socket", socket_.string()};
+    std::vector<std::string> args = {program, "--profile", profile.string(), "--socket",
+                                     socket_.string()};
     std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
+    for (auto& a : args)
+        argv.push_back(a.data());
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log_.c_str(),
+                                     O_WRONLY | O_CREAT | O_APPEND, 0644);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     pid_t pid = -1;
-    if (::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0) pid_ = pid;
+    if (::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0)
+        pid_ = pid;
     posix_spawn_file_actions_destroy(&actions);
 
     // Ready once the device is registered as present with our socket.
@@ -78,12 +84,17 @@ PlatformDaemon::PlatformDaemon(const TestEnv& env, const std::string& profileJso
     }
 }
 
-PlatformDaemon::~PlatformDaemon() { Stop(); }
+PlatformDaemon::~PlatformDaemon() {
+    Stop();
+}
 
-std::string PlatformDaemon::Log() const { return ReadFile(log_); }
+std::string PlatformDaemon::Log() const {
+    return ReadFile(log_);
+}
 
 int PlatformDaemon::Stop() {
-    if (pid_ <= 0) return -1;
+    if (pid_ <= 0)
+        return -1;
     ::kill(pid_, SIGTERM);
     const int code = WaitChild(pid_);
     pid_ = -1;

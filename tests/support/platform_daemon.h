@@ -12,7 +12,7 @@ namespace orvanta::test {
 void WriteChannelKey(const TestEnv& env);
 
 class PlatformDaemon {
-public:
+  public:
     // Starts orvanta-platformd with the given profile (JSON text) and waits until its device is
     // present; started() tells whether that happened.
     PlatformDaemon(const TestEnv& env, const std::string& profileJson);
@@ -27,7 +27,7 @@ public:
     // Stops the daemon (SIGTERM) and waits for it; its exit code.
     int Stop();
 
-private:
+  private:
     std::filesystem::path socket_;
     std::filesystem::path log_;
     int pid_ = -1;

@@ -32,11 +32,14 @@ TestEnv::TestEnv() {
 
 TestEnv::~TestEnv() {
     for (const auto& [name, value] : saved_) {
-        if (value) ::setenv(name.c_str(), value->c_str(), 1);
-        else ::unsetenv(name.c_str());
+        if (value)
+            ::setenv(name.c_str(), value->c_str(), 1);
+        else
+            ::unsetenv(name.c_str());
     }
     std::error_code ec;
-    if (!root_.empty()) fs::remove_all(root_, ec);
+    if (!root_.empty())
+        fs::remove_all(root_, ec);
 }
 
 void TestEnv::Set(const std::string& name, const std::optional<std::string>& value) {
@@ -44,21 +47,25 @@ void TestEnv::Set(const std::string& name, const std::optional<std::string>& val
         const char* old = std::getenv(name.c_str());
         saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
     }
-    if (value) ::setenv(name.c_str(), value->c_str(), 1);
-    else ::unsetenv(name.c_str());
+    if (value)
+        ::setenv(name.c_str(), value->c_str(), 1);
+    else
+        ::unsetenv(name.c_str());
 }
 
 RunResult Run(const std::vector<std::string>& argv) {
     RunResult result;
     int pipefd[2];
-    if (::pipe(pipefd) != 0) return result;
+    if (::pipe(pipefd) != 0)
+        return result;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipefd[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, pipefd[1], STDERR_FILENO);
     posix_spawn_file_actions_addclose(&actions, pipefd[0]);
     std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     pid_t pid = -1;
     const int rc = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
@@ -67,7 +74,8 @@ RunResult Run(const std::vector<std::string>& argv) {
     if (rc == 0) {
         char buf[4096];
         ssize_t n;
-        while ((n = ::read(pipefd[0], buf, sizeof(buf))) > 0) result.output.append(buf, static_cast<std::size_t>(n));
+        while ((n = ::read(pipefd[0], buf, sizeof(buf))) > 0)
+            result.output.append(buf, static_cast<std::size_t>(n));
         int status = 0;
         ::waitpid(pid, &status, 0);
         result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -78,24 +86,30 @@ RunResult Run(const std::vector<std::string>& argv) {
 
 int ForkChild(const std::function<int()>& body) {
     const pid_t pid = ::fork();
-    if (pid == 0) ::_exit(body());
+    if (pid == 0)
+        ::_exit(body());
     return pid;
 }
 
 int WaitChild(int pid) {
     int status = 0;
-    if (::waitpid(pid, &status, 0) != pid) return -1;
-    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    if (::waitpid(pid, &status, 0) != pid)
+        return -1;
+    if (WIFSIGNALED(status))
+        return 128 + WTERMSIG(status);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 bool DropToNobody() {
-    if (::geteuid() != 0) return false;
+    if (::geteuid() != 0)
+        return false;
     constexpr uid_t kNobody = 65534;
     return ::setgroups(0, nullptr) == 0 && ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0;
 }
 
-fs::path BuiltProgram(const std::string& relative) { return fs::path(ORVANTA_BINARY_DIR) / relative; }
+fs::path BuiltProgram(const std::string& relative) {
+    return fs::path(ORVANTA_BINARY_DIR) / relative;
+}
 
 std::string ReadFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);

@@ -11,7 +11,7 @@
 namespace orvanta::test {
 
 class TestEnv {
-public:
+  public:
     TestEnv();
     ~TestEnv();
     TestEnv(const TestEnv&) = delete;
@@ -24,7 +24,7 @@ public:
     // Sets a variable for the test's lifetime (restored afterwards); nullopt unsets it.
     void Set(const std::string& name, const std::optional<std::string>& value);
 
-private:
+  private:
     std::filesystem::path root_;
     std::map<std::string, std::optional<std::string>> saved_;
 };

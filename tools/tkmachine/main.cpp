@@ -5,15 +5,16 @@
 #include <cstdio>
 #include <string>
 
-#include "client/settings/client_log.h"
-#include "client/machine/machine_data/misc.h"
-#include "client/settings/settings.h"
 #include "client/machine/machine_data/battery_cache.h"
+#include "client/machine/machine_data/misc.h"
+#include "client/settings/client_log.h"
+#include "client/settings/settings.h"
 
 namespace {
 
 void PrintVersion(const char* label, const tavrin::CVoxaVersion& v) {
-    std::printf("%-14s %u.%02u L%u%c M%u\n", label, v.Major, v.Minor, v.Level, v.Letter ? v.Letter : ' ', v.MNumber);
+    std::printf("%-14s %u.%02u L%u%c M%u\n", label, v.Major, v.Minor, v.Level,
+                v.Letter ? v.Letter : ' ', v.MNumber);
 }
 
 }  // namespace
@@ -28,8 +29,8 @@ int main() {
         return 1;
     }
     std::printf("driver channel  %s\n", !channel.VersionSupported() ? "driver version not supported"
-                                        : channel.HasSession()       ? "authenticated, enciphered"
-                                                                     : "plain (no session support)");
+                                        : channel.HasSession()      ? "authenticated, enciphered"
+                                                                    : "plain (no session support)");
     // The packs read now are cached as the client caches them, through the driver.
     tavrin::PC_INFO pc;
     tavrin::RegistryBatteryCache cache(&channel, tavrin::kNativeRegKeyPath);
@@ -49,8 +50,8 @@ int main() {
             continue;
         }
         std::printf("pack %c         %s id %" PRIu64 ", name \"%s\", lot \"%s\", %u mWh\n", 'A' + i,
-                    b.bPresent ? "present," : "cached, ", b.batteryId, b.batteryName.c_str(), b.batteryLot.c_str(),
-                    b.batteryCapacity);
+                    b.bPresent ? "present," : "cached, ", b.batteryId, b.batteryName.c_str(),
+                    b.batteryLot.c_str(), b.batteryCapacity);
     }
     return 0;
 }

@@ -42,7 +42,8 @@ int Fail(const std::string& message) {
 // The system text without its line break.
 std::string Why(ErrorCode err) {
     std::string text = ErrorMessageText(err);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
     return text.empty() ? "error " + std::to_string(err) : text;
 }
 
@@ -75,20 +76,25 @@ bool ParseKey(const std::string& full, Args& a) {
 }
 
 std::optional<std::string> ParseArgs(int argc, char** argv, Args& a) {
-    if (argc < 3) return "Invalid syntax.";
+    if (argc < 3)
+        return "Invalid syntax.";
     a.op = FoldCase(argv[1]);
-    if (a.op != "QUERY" && a.op != "ADD" && a.op != "DELETE") return "Invalid operation '" + std::string(argv[1]) + "'.";
-    if (!ParseKey(argv[2], a)) return "Invalid key name '" + std::string(argv[2]) + "'.";
+    if (a.op != "QUERY" && a.op != "ADD" && a.op != "DELETE")
+        return "Invalid operation '" + std::string(argv[1]) + "'.";
+    if (!ParseKey(argv[2], a))
+        return "Invalid key name '" + std::string(argv[2]) + "'.";
     for (int i = 3; i < argc; ++i) {
         const std::string opt = FoldCase(argv[i]);
         auto next = [&](const char* what) -> std::optional<std::string> {
-            if (i + 1 >= argc) return std::nullopt;
+            if (i + 1 >= argc)
+                return std::nullopt;
             (void)what;
             return std::string(argv[++i]);
         };
         if (opt == "/V") {
             auto v = next("name");
-            if (!v) return "/v needs a value name.";
+            if (!v)
+                return "/v needs a value name.";
             a.value = *v;
         } else if (opt == "/VE") {
             a.value = "";
@@ -96,18 +102,21 @@ std::optional<std::string> ParseArgs(int argc, char** argv, Args& a) {
             a.allValues = true;
         } else if (opt == "/T" && a.op == "ADD") {
             auto v = next("type");
-            if (!v) return "/t needs a type.";
+            if (!v)
+                return "/t needs a type.";
             a.type = FoldCase(*v);
         } else if (opt == "/D" && a.op == "ADD") {
             auto v = next("data");
-            if (!v) return "/d needs data.";
+            if (!v)
+                return "/d needs data.";
             a.data = *v;
             a.haveData = true;
         } else if (opt == "/S" && a.op == "QUERY") {
             a.recurse = true;
         } else if (opt == "/S" && a.op == "ADD") {
             auto v = next("separator");
-            if (!v || v->size() != 1) return "/s needs a one-character separator.";
+            if (!v || v->size() != 1)
+                return "/s needs a one-character separator.";
             a.separator = (*v)[0];
         } else if (opt == "/NOZERO" && a.op == "ADD") {
             a.noZero = true;
@@ -122,12 +131,14 @@ std::optional<std::string> ParseArgs(int argc, char** argv, Args& a) {
 
 // A whole decimal or 0x-prefixed hexadecimal number that fits in max.
 std::optional<std::uint64_t> ParseNumber(const std::string& text, std::uint64_t max) {
-    if (text.empty() || text[0] == '-' || text[0] == '+' || text[0] == ' ') return std::nullopt;
+    if (text.empty() || text[0] == '-' || text[0] == '+' || text[0] == ' ')
+        return std::nullopt;
     const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
     errno = 0;
     char* end = nullptr;
     const unsigned long long v = std::strtoull(text.c_str() + (hex ? 2 : 0), &end, hex ? 16 : 10);
-    if (errno != 0 || end == nullptr || *end != '\0' || end == text.c_str() + (hex ? 2 : 0) || v > max)
+    if (errno != 0 || end == nullptr || *end != '\0' || end == text.c_str() + (hex ? 2 : 0) ||
+        v > max)
         return std::nullopt;
     return v;
 }
@@ -136,21 +147,25 @@ std::optional<std::vector<std::uint8_t>> EncodeData(const Args& a, std::uint32_t
     switch (type) {
         case REG_DWORD: {
             auto v = ParseNumber(a.haveData ? a.data : "0", 0xFFFFFFFFull);
-            if (!v) return std::nullopt;
+            if (!v)
+                return std::nullopt;
             return RegDwordBytes(static_cast<std::uint32_t>(*v));
         }
         case REG_QWORD: {
             auto v = ParseNumber(a.haveData ? a.data : "0", ~0ull);
-            if (!v) return std::nullopt;
+            if (!v)
+                return std::nullopt;
             return RegQwordBytes(*v);
         }
         case REG_BINARY:
         case REG_NONE: {
-            if (a.data.size() % 2 != 0) return std::nullopt;
+            if (a.data.size() % 2 != 0)
+                return std::nullopt;
             std::vector<std::uint8_t> out;
             for (std::size_t i = 0; i < a.data.size(); i += 2) {
                 auto v = ParseNumber("0x" + a.data.substr(i, 2), 0xFF);
-                if (!v) return std::nullopt;
+                if (!v)
+                    return std::nullopt;
                 out.push_back(static_cast<std::uint8_t>(*v));
             }
             return out;
@@ -171,16 +186,19 @@ std::optional<std::vector<std::uint8_t>> EncodeData(const Args& a, std::uint32_t
                     cur.push_back(a.data[i]);
                 }
             }
-            if (!cur.empty()) parts.push_back(cur);
+            if (!cur.empty())
+                parts.push_back(cur);
             std::vector<std::uint8_t> out;
             for (const auto& p : parts) {
                 auto bytes = RegTextBytes(p, true);
                 out.insert(out.end(), bytes.begin(), bytes.end());
             }
-            if (!a.noZero) out.insert(out.end(), {0, 0});
+            if (!a.noZero)
+                out.insert(out.end(), {0, 0});
             return out;
         }
-        default: return RegTextBytes(a.data, !a.noZero);
+        default:
+            return RegTextBytes(a.data, !a.noZero);
     }
 }
 
@@ -188,32 +206,38 @@ std::string FormatData(const RegValue& v) {
     char buf[32];
     switch (v.type) {
         case REG_DWORD:
-            if (v.data.size() != 4) break;
-            std::snprintf(buf, sizeof(buf), "0x%x",
-                          platform::LoadLe<std::uint32_t>(v.data.data()));
+            if (v.data.size() != 4)
+                break;
+            std::snprintf(buf, sizeof(buf), "0x%x", platform::LoadLe<std::uint32_t>(v.data.data()));
             return buf;
         case REG_QWORD: {
-            if (v.data.size() != 8) break;
-            std::snprintf(buf, sizeof(buf), "0x%llx",
-                          static_cast<unsigned long long>(platform::LoadLe<std::uint64_t>(v.data.data())));
+            if (v.data.size() != 8)
+                break;
+            std::snprintf(
+                buf, sizeof(buf), "0x%llx",
+                static_cast<unsigned long long>(platform::LoadLe<std::uint64_t>(v.data.data())));
             return buf;
         }
         case REG_SZ:
-        case REG_EXPAND_SZ: return FromUtf16LeBytes(v.data);
+        case REG_EXPAND_SZ:
+            return FromUtf16LeBytes(v.data);
         case REG_MULTI_SZ: {
             std::string out;
             std::size_t start = 0;
             while (start + 1 < v.data.size()) {
                 std::span<const std::uint8_t> rest(v.data.data() + start, v.data.size() - start);
                 const std::string s = FromUtf16LeBytes(rest);
-                if (s.empty()) break;
-                if (!out.empty()) out += "\\0";
+                if (s.empty())
+                    break;
+                if (!out.empty())
+                    out += "\\0";
                 out += s;
                 start += Utf16Length(s) * 2 + 2;
             }
             return out;
         }
-        default: break;
+        default:
+            break;
     }
     std::string out;
     for (auto b : v.data) {
@@ -243,20 +267,23 @@ int Query(const Args& a, const std::string& path, bool first) {
         std::vector<std::string> all;
         key.EnumValues(all);
         for (const auto& n : all) {
-            if (FoldCase(n) == FoldCase(*a.value)) stored = n;
+            if (FoldCase(n) == FoldCase(*a.value))
+                stored = n;
         }
         std::printf("\n%s\n", shown.c_str());
         PrintValue(stored, v);
         std::printf("\n");
         return 0;
     }
-    if (first) std::printf("\n");
+    if (first)
+        std::printf("\n");
     std::printf("%s\n", shown.c_str());
     std::vector<std::string> names;
     key.EnumValues(names);
     for (const auto& n : names) {
         RegValue v;
-        if (key.QueryValue(n, v) == ERROR_SUCCESS) PrintValue(n, v);
+        if (key.QueryValue(n, v) == ERROR_SUCCESS)
+            PrintValue(n, v);
     }
     std::printf("\n");
     std::vector<std::string> subkeys;
@@ -264,7 +291,8 @@ int Query(const Args& a, const std::string& path, bool first) {
     for (const auto& s : subkeys) {
         const std::string child = path.empty() ? s : path + "\\" + s;
         if (a.recurse) {
-            if (const int rc = Query(a, child, false); rc != 0) return rc;
+            if (const int rc = Query(a, child, false); rc != 0)
+                return rc;
         } else {
             std::printf("%s\\%s\n", shown.c_str(), s.c_str());
         }
@@ -274,15 +302,19 @@ int Query(const Args& a, const std::string& path, bool first) {
 
 int Add(const Args& a) {
     const auto type = RegTypeFromName(a.type);
-    if (!type) return Fail("Invalid type '" + a.type + "'.");
+    if (!type)
+        return Fail("Invalid type '" + a.type + "'.");
     const auto data = EncodeData(a, *type);
-    if (!data) return Fail("Invalid data '" + a.data + "' for " + RegTypeName(*type) + ".");
+    if (!data)
+        return Fail("Invalid data '" + a.data + "' for " + RegTypeName(*type) + ".");
     RegKey key;
     const ErrorCode err = RegCreateKey(a.hive, a.path, RegAccess::All, key);
-    if (err != ERROR_SUCCESS) return Fail("Cannot open the key: " + Why(err));
+    if (err != ERROR_SUCCESS)
+        return Fail("Cannot open the key: " + Why(err));
     if (a.value) {
         const ErrorCode set = key.SetValue(*a.value, *type, *data);
-        if (set != ERROR_SUCCESS) return Fail("Cannot write the value: " + Why(set));
+        if (set != ERROR_SUCCESS)
+            return Fail("Cannot write the value: " + Why(set));
     }
     std::printf("The operation completed successfully.\n");
     return 0;
@@ -292,15 +324,18 @@ int Delete(const Args& a) {
     if (!a.value && !a.allValues) {
         // The whole key, as reg.exe deletes it.
         const auto cut = a.path.rfind('\\');
-        if (a.path.empty()) return Fail("Invalid key name: a hive's root cannot be deleted.");
+        if (a.path.empty())
+            return Fail("Invalid key name: a hive's root cannot be deleted.");
         const std::string parent = cut == std::string::npos ? "" : a.path.substr(0, cut);
         const std::string leaf = cut == std::string::npos ? a.path : a.path.substr(cut + 1);
         RegKey key;
         ErrorCode err = RegOpenKey(a.hive, parent, RegAccess::All, key);
-        if (err == ERROR_SUCCESS) err = key.DeleteTree(leaf);
+        if (err == ERROR_SUCCESS)
+            err = key.DeleteTree(leaf);
         if (err == ERROR_FILE_NOT_FOUND)
             return Fail("The system was unable to find the specified registry key or value.");
-        if (err != ERROR_SUCCESS) return Fail("Cannot delete the key: " + Why(err));
+        if (err != ERROR_SUCCESS)
+            return Fail("Cannot delete the key: " + Why(err));
         std::printf("The operation completed successfully.\n");
         return 0;
     }
@@ -308,15 +343,19 @@ int Delete(const Args& a) {
     const ErrorCode err = RegOpenKey(a.hive, a.path, RegAccess::All, key);
     if (err == ERROR_FILE_NOT_FOUND)
         return Fail("The system was unable to find the specified registry key or value.");
-    if (err != ERROR_SUCCESS) return Fail("Cannot open the key: " + Why(err));
+    if (err != ERROR_SUCCESS)
+        return Fail("Cannot open the key: " + Why(err));
     std::vector<std::string> names;
-    if (a.allValues) key.EnumValues(names);
-    else names.push_back(*a.value);
+    if (a.allValues)
+        key.EnumValues(names);
+    else
+        names.push_back(*a.value);
     for (const auto& n : names) {
         const ErrorCode del = key.DeleteValue(n);
         if (del == ERROR_FILE_NOT_FOUND)
             return Fail("The system was unable to find the specified registry key or value.");
-        if (del != ERROR_SUCCESS) return Fail("Cannot delete the value: " + Why(del));
+        if (del != ERROR_SUCCESS)
+            return Fail("Cannot delete the value: " + Why(del));
     }
     std::printf("The operation completed successfully.\n");
     return 0;
@@ -326,12 +365,15 @@ int Delete(const Args& a) {
 
 int main(int argc, char** argv) {
     Args a;
-    if (argc < 2) return Usage();
+    if (argc < 2)
+        return Usage();
     if (const auto problem = ParseArgs(argc, argv, a)) {
         Fail(*problem);
         return Usage();
     }
-    if (a.op == "QUERY") return Query(a, a.path, true);
-    if (a.op == "ADD") return Add(a);
+    if (a.op == "QUERY")
+        return Query(a, a.path, true);
+    if (a.op == "ADD")
+        return Add(a);
     return Delete(a);
 }

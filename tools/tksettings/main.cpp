@@ -18,9 +18,12 @@ namespace {
 
 template <typename T>
 std::string Show(const std::optional<T>& v, const char* missing) {
-    if (!v) return std::string(missing);
-    if constexpr (std::is_same_v<T, std::string>) return "\"" + *v + "\"";
-    else return std::to_string(*v);
+    if (!v)
+        return std::string(missing);
+    if constexpr (std::is_same_v<T, std::string>)
+        return "\"" + *v + "\"";
+    else
+        return std::to_string(*v);
 }
 
 void Line(const char* name, const std::string& value) {
@@ -33,7 +36,8 @@ void Line(const char* name, const std::string& value) {
 int main(int argc, char** argv) {
     using namespace tavrin;
     if (argc == 2 && std::string_view(argv[1]) == "--print-launch-token") {
-        std::printf("%.*s\n", static_cast<int>(orvanta::kLaunchToken.size()), orvanta::kLaunchToken.data());
+        std::printf("%.*s\n", static_cast<int>(orvanta::kLaunchToken.size()),
+                    orvanta::kLaunchToken.data());
         return 0;
     }
     if (argc != 1) {
@@ -48,8 +52,8 @@ int main(int argc, char** argv) {
     Line(kShortenReopenTime, ShortenReopenEnabled() ? "on" : "off");
     Line(kRssUrl, ReadFeedUrl());
     Line(kIgnoreSslErrors, ReadIgnoreSslErrors() == 1 ? "1 (certificate checks relaxed)"
-                                                       : std::to_string(ReadIgnoreSslErrors()) +
-                                                             " (certificate checks on)");
+                                                      : std::to_string(ReadIgnoreSslErrors()) +
+                                                            " (certificate checks on)");
     Line(kOverrideModel, Show(ReadOverrideModel(), "none"));
     Line(kOverrideB1Name, Show(ReadOverrideB1Name(), "none"));
     Line(kOverrideB1Cap, Show(ReadOverrideB1Cap(), "none"));
@@ -57,6 +61,7 @@ int main(int argc, char** argv) {
     Line(kReopenTime, Show(ReadReopenTime(), "none"));
     Line(kRssStoredDate, Show(ReadRssStoredDate(), "none"));
     Line(kCachedHtml, Show(ReadCachedHtml(), "none"));
-    if (logging) std::printf("log file: %s\n", ClientLogPath().c_str());
+    if (logging)
+        std::printf("log file: %s\n", ClientLogPath().c_str());
     return 0;
 }

@@ -8,10 +8,10 @@
 #include <optional>
 #include <string>
 
+#include "common/http_time.h"
 #include "contract/channel/channel_secrets.h"
 #include "contract/channel/misc_functions.h"
 #include "contract/crypto/blowfish.h"
-#include "common/http_time.h"
 #include "platform/device.h"
 
 namespace MiscCommon {
@@ -30,7 +30,7 @@ enum : std::uint32_t {
 };
 
 class CMiscCommon {
-public:
+  public:
     CMiscCommon();
     ~CMiscCommon();
     CMiscCommon(const CMiscCommon&) = delete;
@@ -46,9 +46,9 @@ public:
     // Sends a misc-function packet (inner code 0x222944); the answer comes back in place.
     std::uint32_t CallMiscFunction(std::uint8_t* pPacket, std::uint32_t sizePacket);
     // The capsule transport. Answers the device call's result with the last error set.
-    bool EncapsuledDeviceIoControl(std::uint32_t code, const std::uint8_t* input, std::uint32_t inputSize,
-                                   std::uint8_t* output, std::uint32_t outputCapacity,
-                                   std::uint32_t* bytesReturned);
+    bool EncapsuledDeviceIoControl(std::uint32_t code, const std::uint8_t* input,
+                                   std::uint32_t inputSize, std::uint8_t* output,
+                                   std::uint32_t outputCapacity, std::uint32_t* bytesReturned);
 
     // Registry requests; paths are relative to HKEY_LOCAL_MACHINE.
     std::uint32_t SetRegistry(const char* lpPath, const char* lpName, std::uint32_t type,
@@ -67,12 +67,16 @@ public:
     std::uint32_t GetECVersion(std::uint8_t* status, std::array<std::uint8_t, 5>& version);
     std::uint32_t ReadEcM306K(std::uint8_t* status, std::uint32_t reg, std::uint8_t* value);
     std::uint32_t GetECType(std::uint8_t* status, std::uint8_t* kind);
-    std::uint32_t GetBatteryDate(std::uint8_t* status, std::uint16_t index, orvanta::SYSTEMTIME* date);
+    std::uint32_t GetBatteryDate(std::uint8_t* status, std::uint16_t index,
+                                 orvanta::SYSTEMTIME* date);
     // Twelve name bytes and a terminating zero.
-    std::uint32_t GetBatteryName(std::uint8_t* status, std::uint16_t index, std::array<std::uint8_t, 13>& name);
-    std::uint32_t GetBatterySerial(std::uint8_t* status, std::uint16_t index, std::uint16_t* serial);
+    std::uint32_t GetBatteryName(std::uint8_t* status, std::uint16_t index,
+                                 std::array<std::uint8_t, 13>& name);
+    std::uint32_t GetBatterySerial(std::uint8_t* status, std::uint16_t index,
+                                   std::uint16_t* serial);
     // length: bytes wanted in, bytes returned out; buffer may be null only when length is 0.
-    std::uint32_t GetBatteryLot(std::uint8_t* status, std::uint16_t index, std::uint16_t* length, std::uint8_t* buffer);
+    std::uint32_t GetBatteryLot(std::uint8_t* status, std::uint16_t index, std::uint16_t* length,
+                                std::uint8_t* buffer);
 
     // The text of the last failure (at most 255 characters).
     const std::string& LastErrorText() const { return _szLastError; }
@@ -87,11 +91,11 @@ public:
     // Uses other secrets than the provisioning file's (tests, the demo's own machine).
     void SetSecrets(const tavrin::channel::ChannelSecrets& secrets) { secrets_ = secrets; }
 
-protected:
+  protected:
     void SetLastErrorText(const char* format, ...) __attribute__((format(printf, 2, 3)));
     void ClearLastErrorText() { _szLastError.clear(); }
 
-private:
+  private:
     std::uint32_t _Initialize();
     void CloseSession(std::uint32_t sessionId);
     bool _Encrypt(std::uint8_t* capsule, std::size_t size);
@@ -99,12 +103,12 @@ private:
     void DropCipher();
     // Builds a misc packet, sends it and hands back the answer and its status.
     // A packet of the function with the table's lengths.
-    std::uint32_t MiscCall(tavrin::channel::MiscFunction function, std::vector<std::uint8_t>& packet,
-                           std::uint8_t* status);
+    std::uint32_t MiscCall(tavrin::channel::MiscFunction function,
+                           std::vector<std::uint8_t>& packet, std::uint8_t* status);
     std::uint32_t MiscCall(std::uint16_t function, std::uint16_t inLength, std::uint16_t outLength,
                            std::vector<std::uint8_t>& packet, std::uint8_t* status);
-    bool DeviceCall(std::uint32_t code, std::span<const std::uint8_t> input, std::uint32_t outCapacity,
-                    std::vector<std::uint8_t>& output);
+    bool DeviceCall(std::uint32_t code, std::span<const std::uint8_t> input,
+                    std::uint32_t outCapacity, std::vector<std::uint8_t>& output);
 
     platform::DeviceHandle _hDevice;
     std::optional<std::string> _szVersion;

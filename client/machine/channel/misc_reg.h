@@ -9,7 +9,7 @@
 namespace MiscCommon {
 
 class CMiscReg {
-public:
+  public:
     // Creates and owns a channel of its own; call Open before use.
     CMiscReg();
     // Borrows an open channel, which must outlive this object.
@@ -23,14 +23,15 @@ public:
     CMiscCommon* Channel() const { return channel_; }
 
     bool QueryPreviousInfo(const char* path, std::uint8_t* buffer, std::uint32_t* bytes);
-    bool SetString(const char* path, const char* name, const std::uint8_t* data, std::uint32_t bytes);
+    bool SetString(const char* path, const char* name, const std::uint8_t* data,
+                   std::uint32_t bytes);
     bool QueryDword(const char* path, const char* name, std::uint32_t* value);
     bool SetDword(const char* path, const char* name, std::uint32_t value);
     bool SetQword(const char* path, const char* name, std::uint64_t value);
     bool CreateKey(const char* path);
     bool KeyExists(const char* path);
 
-private:
+  private:
     std::unique_ptr<CMiscCommon> owned_;
     CMiscCommon* channel_;
     bool openedItself_ = false;

@@ -28,17 +28,20 @@ constexpr CacheNames kCacheNames[2] = {{"A-Name", "A-Lot", "A-Capacity", "A-ID"}
 
 // A text field of fieldBytes: the text's UTF-16 units followed by zero units up to the end.
 std::vector<std::uint8_t> Field(const std::string& text, std::size_t fieldBytes) {
-    std::vector<std::uint8_t> bytes = platform::ToUtf16LeBytes(platform::TruncateUtf16(text, fieldBytes / 2 - 1), false);
+    std::vector<std::uint8_t> bytes =
+        platform::ToUtf16LeBytes(platform::TruncateUtf16(text, fieldBytes / 2 - 1), false);
     bytes.resize(fieldBytes, 0);
     return bytes;
 }
 
 // Reads a cached text of at most fieldBytes. A text that fills the whole field without a zero
 // unit keeps one character less, as the field must stay terminated.
-std::optional<std::string> CachedText(const platform::RegKey& key, const char* name, std::size_t fieldBytes) {
+std::optional<std::string> CachedText(const platform::RegKey& key, const char* name,
+                                      std::size_t fieldBytes) {
     platform::RegValue value;
-    if (key.QueryValue(name, value) != platform::ERROR_SUCCESS || !platform::IsRegTextType(value.type) ||
-        value.data.empty() || value.data.size() > fieldBytes)
+    if (key.QueryValue(name, value) != platform::ERROR_SUCCESS ||
+        !platform::IsRegTextType(value.type) || value.data.empty() ||
+        value.data.size() > fieldBytes)
         return std::nullopt;
     return platform::TruncateUtf16(platform::FromUtf16LeBytes(value.data), fieldBytes / 2 - 1);
 }
@@ -46,7 +49,8 @@ std::optional<std::string> CachedText(const platform::RegKey& key, const char* n
 template <typename T>
 std::optional<T> CachedNumber(const platform::RegKey& key, const char* name, std::uint32_t type) {
     platform::RegValue value;
-    if (key.QueryValue(name, value) != platform::ERROR_SUCCESS || value.type != type || value.data.size() != sizeof(T))
+    if (key.QueryValue(name, value) != platform::ERROR_SUCCESS || value.type != type ||
+        value.data.size() != sizeof(T))
         return std::nullopt;
     return platform::LoadLe<T>(value.data.data());
 }
@@ -58,11 +62,13 @@ RegistryBatteryCache::RegistryBatteryCache(MiscCommon::CMiscCommon* channel, std
 
 void RegistryBatteryCache::Load(int index, BATTERY_INFO& battery) {
     orvanta::Log("GetBatteryInfoFromReg entered batt:%d", index);
-    if (index < 0 || index > 1) return;
+    if (index < 0 || index > 1)
+        return;
     const CacheNames& names = kCacheNames[index];
     platform::RegKey key;
     platform::RegOpenKey(Hive::LocalMachine, kProductKey, RegAccess::Read, key);
-    const auto name = key.valid() ? CachedText(key, names.name, kBatteryNameFieldBytes) : std::nullopt;
+    const auto name =
+        key.valid() ? CachedText(key, names.name, kBatteryNameFieldBytes) : std::nullopt;
     if (!name) {
         orvanta::Log("get batteryName failed");
         return;
@@ -91,7 +97,8 @@ void RegistryBatteryCache::Load(int index, BATTERY_INFO& battery) {
 
 void RegistryBatteryCache::Store(int index, const BATTERY_INFO& battery) {
     orvanta::Log("SetBatteryInfoToReg entered batt:%d", index);
-    if (channel_ == nullptr || index < 0 || index > 1) return;
+    if (channel_ == nullptr || index < 0 || index > 1)
+        return;
     const CacheNames& names = kCacheNames[index];
     const char* appKey = regKeyPath_.c_str();
     orvanta::Log("appKey: %s", appKey);
@@ -114,7 +121,8 @@ void RegistryBatteryCache::Store(int index, const BATTERY_INFO& battery) {
         orvanta::Log("set batteryCapacity failed");
         return;
     }
-    if (!reg.SetQword(appKey, names.id, battery.batteryId)) orvanta::Log("set batteryId failed");
+    if (!reg.SetQword(appKey, names.id, battery.batteryId))
+        orvanta::Log("set batteryId failed");
 }
 
 }  // namespace tavrin

@@ -10,13 +10,13 @@
 namespace tavrin {
 
 class RegistryBatteryCache final : public BatteryCache {
-public:
+  public:
     // Writes go through channel under regKeyPath (the product key in the native view).
     RegistryBatteryCache(MiscCommon::CMiscCommon* channel, std::string regKeyPath);
     void Load(int index, BATTERY_INFO& battery) override;
     void Store(int index, const BATTERY_INFO& battery) override;
 
-private:
+  private:
     MiscCommon::CMiscCommon* channel_;
     std::string regKeyPath_;
 };

@@ -12,7 +12,7 @@ namespace tavrin {
 
 // Where the data of a pack that cannot be read now is remembered between gatherings.
 class BatteryCache {
-public:
+  public:
     virtual ~BatteryCache() = default;
     // Restores the pack (index 0 = A, 1 = B) when the cache holds all of its data; otherwise
     // leaves it exactly as it was.
@@ -21,18 +21,19 @@ public:
 };
 
 class CMisc {
-public:
+  public:
     // The gathering; false when the model, serial number, BIOS or controller version cannot be
     // read (PC_INFO then keeps what the earlier steps wrote).
     static bool GetPcInfo(MiscCommon::CMiscCommon& channel, PC_INFO& info, BatteryCache& cache);
 };
 
 // Serial number, manufacture date and name of one pack (index 0 or 1) by controller kind.
-bool ReadBatteryIdentity(MiscCommon::CMiscCommon& channel, std::uint8_t ecType, int index, std::string& name,
-                         std::uint64_t& id);
+bool ReadBatteryIdentity(MiscCommon::CMiscCommon& channel, std::uint8_t ecType, int index,
+                         std::string& name, std::uint64_t& id);
 // The designed capacity (mWh) of the battery at that ordinal; false for a relative capacity.
 bool ReadBatteryCapacity(int index, std::uint32_t& capacity);
 // Two M306K controller registers, high first, as one word.
-bool ReadEcWord(MiscCommon::CMiscCommon& channel, std::uint8_t high, std::uint8_t low, std::uint16_t& value);
+bool ReadEcWord(MiscCommon::CMiscCommon& channel, std::uint8_t high, std::uint8_t low,
+                std::uint16_t& value);
 
 }  // namespace tavrin

@@ -30,7 +30,7 @@ ErrorCode OpenInterfaceDriverKey(const DeviceInterface& device, RegKey& out);
 inline constexpr std::uint32_t kMaxIoInputBytes = 1u << 20;
 
 class DeviceHandle {
-public:
+  public:
     DeviceHandle() = default;
     ~DeviceHandle();
     DeviceHandle(DeviceHandle&& other) noexcept;
@@ -46,10 +46,10 @@ public:
     // Sends one request. Answers the driver's success flag and sets the last error to the
     // driver's error number (ERROR_SUCCESS on success); output holds the bytes it returned, at
     // most outCapacity. A broken connection fails with ERROR_GEN_FAILURE and no output.
-    bool IoControl(std::uint32_t code, std::span<const std::uint8_t> input, std::uint32_t outCapacity,
-                   std::vector<std::uint8_t>& output);
+    bool IoControl(std::uint32_t code, std::span<const std::uint8_t> input,
+                   std::uint32_t outCapacity, std::vector<std::uint8_t>& output);
 
-private:
+  private:
     explicit DeviceHandle(int fd) : fd_(fd) {}
     int fd_ = -1;
 };
@@ -62,10 +62,10 @@ struct DeviceRegistration {
     std::string instanceId;          // "ROOT\ORVANTAPLATFORM\0000"
     std::string deviceDesc;
     std::string friendlyName;
-    std::string setupClassGuid;      // the driver's class key folder
-    std::string driverVersion;       // "1.0.8.0"
+    std::string setupClassGuid;  // the driver's class key folder
+    std::string driverVersion;   // "1.0.8.0"
     std::string providerName;
-    std::string devicePath;          // the socket the driver serves
+    std::string devicePath;  // the socket the driver serves
 };
 
 // Writes the interface, instance and driver-key records and marks the interface present or not.

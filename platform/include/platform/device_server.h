@@ -28,7 +28,7 @@ struct IoReply {
 };
 
 class DeviceServer {
-public:
+  public:
     // Called for every request; connection identifies the open handle it came from.
     using Handler = std::function<IoReply(std::uint64_t connection, const IoRequest& request)>;
     // Called once when a handle is closed (or its process ended).
@@ -46,7 +46,7 @@ public:
     // Safe from any thread and from a signal handler.
     void Stop();
 
-private:
+  private:
     void Serve(int fd, std::uint64_t connection);
 
     Handler handler_;

@@ -92,14 +92,14 @@ std::string ErrorMessageText(ErrorCode code);
 
 // Restores the thread's last-error value (and errno) when it leaves scope.
 class LastErrorGuard {
-public:
+  public:
     LastErrorGuard() noexcept;
     ~LastErrorGuard();
     LastErrorGuard(const LastErrorGuard&) = delete;
     LastErrorGuard& operator=(const LastErrorGuard&) = delete;
     ErrorCode saved() const noexcept { return saved_; }
 
-private:
+  private:
     ErrorCode saved_;
     int savedErrno_;
 };

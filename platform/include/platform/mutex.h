@@ -15,7 +15,7 @@ inline constexpr std::uint32_t WAIT_FAILED = 0xFFFFFFFF;
 inline constexpr std::uint32_t INFINITE = 0xFFFFFFFF;
 
 class NamedMutex {
-public:
+  public:
     NamedMutex() = default;
     ~NamedMutex();
     NamedMutex(NamedMutex&& other) noexcept;
@@ -38,7 +38,7 @@ public:
     bool Release();
     void Close();
 
-private:
+  private:
     explicit NamedMutex(int fd) : fd_(fd) {}
     int fd_ = -1;
     std::uint32_t owned_ = 0;

@@ -24,10 +24,10 @@ std::optional<std::filesystem::path> DocumentsFolder();
 std::filesystem::path TempFolder();
 
 // The Windows places of the system.
-std::filesystem::path ClientCacheFolder();      // %LOCALAPPDATA%\Orvanta\Tavrin
-std::filesystem::path VersionDocPath();         // C:\util\version.doc
-std::filesystem::path ServiceLogFolder();       // C:\work\tavrin\Log
-std::filesystem::path ChannelKeyPath();         // the driver channel's provisioning file
+std::filesystem::path ClientCacheFolder();  // %LOCALAPPDATA%\Orvanta\Tavrin
+std::filesystem::path VersionDocPath();     // C:\util\version.doc
+std::filesystem::path ServiceLogFolder();   // C:\work\tavrin\Log
+std::filesystem::path ChannelKeyPath();     // the driver channel's provisioning file
 std::filesystem::path HklmHivePath();
 std::filesystem::path HkcuHivePath();
 std::filesystem::path GlobalMutexFolder();

@@ -37,7 +37,7 @@ class HiveConnection;
 
 // An open key. Closing is leaving scope; a deleted key answers ERROR_KEY_DELETED.
 class RegKey {
-public:
+  public:
     RegKey();
     ~RegKey();
     RegKey(RegKey&&) noexcept;
@@ -47,7 +47,8 @@ public:
     void Close();
 
     ErrorCode QueryValue(std::string_view name, RegValue& out) const;
-    ErrorCode SetValue(std::string_view name, std::uint32_t type, std::span<const std::uint8_t> data);
+    ErrorCode SetValue(std::string_view name, std::uint32_t type,
+                       std::span<const std::uint8_t> data);
     ErrorCode DeleteValue(std::string_view name);
     // Deletes a subkey that has no subkeys of its own, as RegDeleteKey does.
     ErrorCode DeleteSubkey(std::string_view subpath);
@@ -56,7 +57,7 @@ public:
     ErrorCode EnumSubkeys(std::vector<std::string>& names) const;
     ErrorCode EnumValues(std::vector<std::string>& names) const;
 
-private:
+  private:
     friend ErrorCode RegOpenKey(Hive, std::string_view, RegAccess, RegKey&);
     friend ErrorCode RegCreateKey(Hive, std::string_view, RegAccess, RegKey&, bool*);
     ErrorCode CheckAlive() const;

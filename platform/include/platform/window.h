@@ -109,8 +109,8 @@ bool UnregisterClass(std::string_view className);
 
 // Creates a window of a registered class on the calling thread and sends it WM_CREATE; a
 // WM_CREATE answer of -1 destroys it again and fails. A window belongs to the thread that made
-// it, which runs GLib's default main context (GetMessage does). A window that is not a child and has a
-// title can be found and posted to by other processes of the same user and session.
+// it, which runs GLib's default main context (GetMessage does). A window that is not a child and
+// has a title can be found and posted to by other processes of the same user and session.
 HWND CreateWindowEx(std::uint32_t exStyle, std::string_view className, std::string_view title,
                     std::uint32_t style, int x, int y, int width, int height, HWND owner,
                     void* createParam);
@@ -166,7 +166,7 @@ std::int64_t CurrentUnixTime();
 // Runs the calling thread's queue on virtual time while it lives: when nothing is queued and
 // nothing else is ready, the clock jumps to the next timer instead of waiting for it.
 class VirtualTimeLoop {
-public:
+  public:
     struct Timer {
         HWND hwnd;
         UINT_PTR id = 0;
@@ -186,7 +186,7 @@ public:
     std::vector<Timer> Timers() const;
     void SetIdleHook(IdleHook hook);
 
-private:
+  private:
     struct State;
     std::unique_ptr<State> state_;
 };

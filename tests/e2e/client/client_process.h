@@ -23,7 +23,7 @@ extern char** environ;
 namespace orvanta::test {
 
 class ClientProcess {
-public:
+  public:
     explicit ClientProcess(const std::vector<std::string>& args) {
         std::vector<std::string> argv{BuiltProgram("client/Tavrin").string()};
         argv.insert(argv.end(), args.begin(), args.end());
@@ -87,7 +87,7 @@ public:
         return main && platform::PostMessage(main, tavrin::WM_TAVRIN_TERMINATE_FOR_UPDATE, 0, 0);
     }
 
-private:
+  private:
     pid_t pid_ = -1;
     std::optional<int> exitCode_;
 };

@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <chrono>
 
-#include "contract/channel/channel_protocol.h"
 #include "client/machine/channel/misc_common.h"
 #include "client/machine/channel/misc_reg.h"
+#include "contract/channel/channel_protocol.h"
 #include "platform/device.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
@@ -30,32 +30,39 @@ std::string Profile(const std::string& extra = "") {
 
 // Points the registered device at another socket (a relay in front of the daemon).
 void RepointDevice(const std::string& path) {
-    const std::string iface = std::string(platform::kDeviceClassesKey) + "\\" + ch::kPlatformInterfaceGuid +
-                              "\\##?#ROOT#ORVANTAPLATFORM#0000#" + ch::kPlatformInterfaceGuid + "\\#";
+    const std::string iface = std::string(platform::kDeviceClassesKey) + "\\" +
+                              ch::kPlatformInterfaceGuid + "\\##?#ROOT#ORVANTAPLATFORM#0000#" +
+                              ch::kPlatformInterfaceGuid + "\\#";
     platform::RegKey key;
-    ASSERT_EQ(platform::RegOpenKey(platform::Hive::LocalMachine, iface, platform::RegAccess::All, key),
+    ASSERT_EQ(
+        platform::RegOpenKey(platform::Hive::LocalMachine, iface, platform::RegAccess::All, key),
+        platform::ERROR_SUCCESS);
+    ASSERT_EQ(key.SetValue("SymbolicLink", platform::REG_SZ, platform::RegTextBytes(path)),
               platform::ERROR_SUCCESS);
-    ASSERT_EQ(key.SetValue("SymbolicLink", platform::REG_SZ, platform::RegTextBytes(path)), platform::ERROR_SUCCESS);
 }
 
 std::optional<platform::RegValue> Hklm(const std::string& path, const char* name) {
     platform::RegKey key;
     platform::RegValue v;
-    if (platform::RegOpenKey(platform::Hive::LocalMachine, path, platform::RegAccess::Read, key) != platform::ERROR_SUCCESS ||
+    if (platform::RegOpenKey(platform::Hive::LocalMachine, path, platform::RegAccess::Read, key) !=
+            platform::ERROR_SUCCESS ||
         key.QueryValue(name, v) != platform::ERROR_SUCCESS)
         return std::nullopt;
     return v;
 }
 
 bool Contains(const std::vector<std::uint8_t>& haystack, const std::vector<std::uint8_t>& needle) {
-    return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) != haystack.end();
+    return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) !=
+           haystack.end();
 }
 
 // A misc packet asking for the controller kind (in 8, out 9).
-std::vector<std::uint8_t> EcTypePacket() { return {0x1A, 0x02, 8, 0, 9, 0, 0, 0, 0}; }
+std::vector<std::uint8_t> EcTypePacket() {
+    return {0x1A, 0x02, 8, 0, 9, 0, 0, 0, 0};
+}
 
 class ChannelTest : public ::testing::Test {
-protected:
+  protected:
     // A recording relay in front of the daemon, with the device pointed at it.
     std::unique_ptr<SocketRelay> Relay(const PlatformDaemon& daemon) {
         const std::string path = (env_.root() / "relay.sock").string();
@@ -79,7 +86,8 @@ TEST_F(ChannelTest, SessionModeRegistryRequestsLandInTheMachineHive) {
     EXPECT_TRUE(reg.SetDword(kKey, "Enable", 0));
     EXPECT_TRUE(reg.SetQword(kKey, "A-ID", 14072300513ull));
     const auto url = platform::RegTextBytes("https://h/u.exe", false);
-    EXPECT_TRUE(reg.SetString(kKey, "UpdateModuleUrl", url.data(), static_cast<std::uint32_t>(url.size())));
+    EXPECT_TRUE(
+        reg.SetString(kKey, "UpdateModuleUrl", url.data(), static_cast<std::uint32_t>(url.size())));
     EXPECT_FALSE(reg.KeyExists("Software\\Orvanta\\Tavrin\\Case12"));
     EXPECT_TRUE(reg.CreateKey("Software\\Orvanta\\Tavrin\\Case12"));
     EXPECT_TRUE(reg.KeyExists("Software\\Orvanta\\Tavrin\\Case12"));
@@ -91,7 +99,7 @@ TEST_F(ChannelTest, SessionModeRegistryRequestsLandInTheMachineHive) {
     EXPECT_EQ(Hklm(kKey, "Enable")->data, platform::RegDwordBytes(0));
     EXPECT_EQ(Hklm(kKey, "A-ID")->type, platform::REG_QWORD);
     EXPECT_EQ(Hklm(kKey, "UpdateModuleUrl")->data, url);  // no terminating zero, as written
-    EXPECT_EQ(channel.Sequence(), 8u);  // every request that got an answer counts
+    EXPECT_EQ(channel.Sequence(), 8u);                    // every request that got an answer counts
 }
 
 TEST_F(ChannelTest, QueryRegistryReportsSizesAndTooSmallBuffers) {
@@ -100,7 +108,8 @@ TEST_F(ChannelTest, QueryRegistryReportsSizesAndTooSmallBuffers) {
     CMiscCommon channel;
     ASSERT_EQ(channel.Open(), MISC_SUCCESS);
     const auto text = platform::RegTextBytes("previous info text");
-    ASSERT_EQ(channel.SetRegistry(kKey, "PreviousInfo", platform::REG_SZ, text.data(), static_cast<std::uint32_t>(text.size())),
+    ASSERT_EQ(channel.SetRegistry(kKey, "PreviousInfo", platform::REG_SZ, text.data(),
+                                  static_cast<std::uint32_t>(text.size())),
               MISC_SUCCESS);
 
     std::uint32_t type = 0;
@@ -112,7 +121,8 @@ TEST_F(ChannelTest, QueryRegistryReportsSizesAndTooSmallBuffers) {
     std::vector<std::uint8_t> small(10, 0xEE);
     size = static_cast<std::uint32_t>(small.size());
     type = 0;
-    EXPECT_EQ(channel.QueryRegistry(kKey, "PreviousInfo", &type, small.data(), &size), MISC_MORE_DATA);
+    EXPECT_EQ(channel.QueryRegistry(kKey, "PreviousInfo", &type, small.data(), &size),
+              MISC_MORE_DATA);
     EXPECT_EQ(size, text.size());
     EXPECT_EQ(type, platform::REG_SZ);
 
@@ -126,7 +136,8 @@ TEST_F(ChannelTest, QueryRegistryReportsSizesAndTooSmallBuffers) {
     EXPECT_TRUE(reg.QueryPreviousInfo(kKey, room.data(), &size));
     EXPECT_EQ(channel.QueryRegistry(kKey, "Missing", &type, room.data(), &size), MISC_FAILED);
     EXPECT_EQ(channel.QueryRegistry(nullptr, "x", &type, nullptr, &size), MISC_INVALID_ARGUMENT);
-    EXPECT_EQ(channel.LastErrorText(), "MiscCommon::CMiscCommon::QueryRegistry: lpPath or lpName is NULL");
+    EXPECT_EQ(channel.LastErrorText(),
+              "MiscCommon::CMiscCommon::QueryRegistry: lpPath or lpName is NULL");
 }
 
 TEST_F(ChannelTest, PlainModeSendsSessionIdZeroUnenciphered) {
@@ -152,7 +163,7 @@ TEST_F(ChannelTest, PlainModeSendsSessionIdZeroUnenciphered) {
     EXPECT_EQ(SocketRelay::U32(relay.Replies()[0], 8), 50u);  // ERROR_NOT_SUPPORTED
     const auto& capsule = requests[1];
     EXPECT_EQ(SocketRelay::U32(capsule, 4), ch::kIoctlCapsule);
-    EXPECT_EQ(SocketRelay::U32(capsule, 16 + 8), 0u);                   // session id 0
+    EXPECT_EQ(SocketRelay::U32(capsule, 16 + 8), 0u);                       // session id 0
     EXPECT_EQ(SocketRelay::U32(capsule, 16 + 12 + 8), ch::kIoctlRegWrite);  // readable inner code
     EXPECT_TRUE(Contains(relay.AllBytes(), platform::ToUtf16LeBytes("Orvanta", false)));
 }
@@ -199,11 +210,13 @@ TEST_F(ChannelTest, CapsuleSizesOnTheWire) {
     EXPECT_EQ(returned, 0u);
 
     const std::uint32_t one = 1;
-    ASSERT_EQ(channel.SetRegistry(kKey, "x", platform::REG_DWORD, reinterpret_cast<const std::uint8_t*>(&one), 4),
+    ASSERT_EQ(channel.SetRegistry(kKey, "x", platform::REG_DWORD,
+                                  reinterpret_cast<const std::uint8_t*>(&one), 4),
               MISC_SUCCESS);
     EXPECT_EQ(SocketRelay::U32(relay.Replies().back(), 12), 16u);  // the reply capsule of no output
     EXPECT_FALSE(channel.EncapsuledDeviceIoControl(0x222944, nullptr, 4, nullptr, 0, &returned));
-    EXPECT_EQ(channel.LastErrorText(), "MiscCommon::CMiscCommon::EncapsuledDeviceIoControl: Invalid Argument(s).");
+    EXPECT_EQ(channel.LastErrorText(),
+              "MiscCommon::CMiscCommon::EncapsuledDeviceIoControl: Invalid Argument(s).");
     EXPECT_EQ(platform::GetLastError(), platform::ERROR_INVALID_PARAMETER);
 }
 
@@ -215,8 +228,11 @@ TEST_F(ChannelTest, ShortReplyFailsAndStillAdvancesTheSequence) {
     const auto packet = EcTypePacket();
     std::vector<std::uint8_t> out(9, 0);
     std::uint32_t returned = 0;
-    EXPECT_FALSE(channel.EncapsuledDeviceIoControl(ch::kIoctlMiscFunction, packet.data(), 8, out.data(), 9, &returned));
-    EXPECT_EQ(channel.LastErrorText(), "MiscCommon::CMiscCommon::EncapsuledDeviceIoControl: Invalid structure returned. size = 11");
+    EXPECT_FALSE(channel.EncapsuledDeviceIoControl(ch::kIoctlMiscFunction, packet.data(), 8,
+                                                   out.data(), 9, &returned));
+    EXPECT_EQ(channel.LastErrorText(),
+              "MiscCommon::CMiscCommon::EncapsuledDeviceIoControl: Invalid structure returned. "
+              "size = 11");
     EXPECT_EQ(channel.Sequence(), 1u);
 }
 
@@ -225,7 +241,8 @@ TEST_F(ChannelTest, WrongDriverProofFailsAuthenticationAndClosesTheSession) {
     ASSERT_TRUE(daemon.started());
     CMiscCommon channel;
     EXPECT_EQ(channel.Open(), MISC_NO_DEVICE);
-    EXPECT_EQ(channel.LastErrorText(), "MiscCommon::CMiscCommon::_Initialize: Driver Authentication Failed.");
+    EXPECT_EQ(channel.LastErrorText(),
+              "MiscCommon::CMiscCommon::_Initialize: Driver Authentication Failed.");
     EXPECT_FALSE(channel.HasSession());
     EXPECT_TRUE(channel.IsOpen());
     // Capsules need a session in encrypted mode.
@@ -233,8 +250,10 @@ TEST_F(ChannelTest, WrongDriverProofFailsAuthenticationAndClosesTheSession) {
     EXPECT_FALSE(reg.SetDword(kKey, "Enable", 1));
     std::uint32_t returned = 0;
     std::uint8_t out[4];
-    EXPECT_FALSE(channel.EncapsuledDeviceIoControl(ch::kIoctlRegKeyExists, out, 4, out, 4, &returned));
-    EXPECT_EQ(channel.LastErrorText(), "MiscCommon::CMiscCommon::EncapsuledDeviceIoControl: Session Not Initialized.");
+    EXPECT_FALSE(
+        channel.EncapsuledDeviceIoControl(ch::kIoctlRegKeyExists, out, 4, out, 4, &returned));
+    EXPECT_EQ(channel.LastErrorText(),
+              "MiscCommon::CMiscCommon::EncapsuledDeviceIoControl: Session Not Initialized.");
     const std::string log = daemon.Log();
     const auto at = log.find("handshake Ini1 on handle");
     ASSERT_NE(at, std::string::npos) << log;
@@ -258,7 +277,8 @@ TEST_F(ChannelTest, OldDriverVersionIsOpenedButNeverUsed) {
     EXPECT_EQ(channel.RegKeyExists(kKey, &exists), MISC_UNSUPPORTED_VERSION);
     EXPECT_EQ(channel.CreateRegKey(kKey), MISC_UNSUPPORTED_VERSION);
     std::uint32_t returned = 0;
-    EXPECT_FALSE(channel.EncapsuledDeviceIoControl(ch::kIoctlRegKeyExists, packet.data(), 4, packet.data(), 4, &returned));
+    EXPECT_FALSE(channel.EncapsuledDeviceIoControl(ch::kIoctlRegKeyExists, packet.data(), 4,
+                                                   packet.data(), 4, &returned));
     EXPECT_EQ(channel.Sequence(), 0u);
     EXPECT_EQ(daemon.Log().find("handshake"), std::string::npos);
     EXPECT_EQ(daemon.Log().find("capsule"), std::string::npos);
@@ -283,8 +303,10 @@ TEST_F(ChannelTest, BusyMiscFunctionIsRetriedOnceAfter100Milliseconds) {
     EXPECT_EQ(packet[8], 3);
     EXPECT_EQ(channel.CallMiscFunction(nullptr, 9), MISC_INVALID_ARGUMENT);
     EXPECT_EQ(channel.CallMiscFunction(packet.data(), 0), MISC_INVALID_ARGUMENT);
-    EXPECT_EQ(channel.LastErrorText(), "MiscCommon::CMiscCommon::CallMiscFunction: sizePacket is '0'");
-    std::vector<std::uint8_t> lying = {0x1A, 0x02, 200, 0, 9, 0, 0, 0, 0};  // claims 200 input bytes
+    EXPECT_EQ(channel.LastErrorText(),
+              "MiscCommon::CMiscCommon::CallMiscFunction: sizePacket is '0'");
+    std::vector<std::uint8_t> lying = {0x1A, 0x02, 200, 0, 9,
+                                       0,    0,    0,   0};  // claims 200 input bytes
     EXPECT_EQ(channel.CallMiscFunction(lying.data(), 9), MISC_INVALID_ARGUMENT);
 }
 
@@ -342,16 +364,19 @@ TEST_F(ChannelTest, WritesOutsideTheProductKeyAreRefused) {
 TEST_F(ChannelTest, NoDeviceAndMissingKey) {
     CMiscCommon channel;
     EXPECT_EQ(channel.Open(), MISC_NO_DEVICE);
-    EXPECT_EQ(channel.LastErrorText(), "MiscCommon::CMiscCommon::OpenDriver: SetupDiEnumDeviceInterfaces failed.");
+    EXPECT_EQ(channel.LastErrorText(),
+              "MiscCommon::CMiscCommon::OpenDriver: SetupDiEnumDeviceInterfaces failed.");
     auto packet = EcTypePacket();
-    EXPECT_EQ(channel.CallMiscFunction(packet.data(), 9), MISC_UNSUPPORTED_VERSION);  // no version read yet
+    EXPECT_EQ(channel.CallMiscFunction(packet.data(), 9),
+              MISC_UNSUPPORTED_VERSION);  // no version read yet
 
     PlatformDaemon daemon(env_, Profile());
     ASSERT_TRUE(daemon.started());
     daemon.Stop();  // the records say present, but nobody serves the socket
-    platform::RegisterDevice({ch::kPlatformInterfaceGuid, "ROOT\\ORVANTAPLATFORM\\0000", "d", "d",
-                              "{4d36e97d-e325-11ce-bfc1-08002be10318}", "1.0.8.0", "p", daemon.socketPath()},
-                             true);
+    platform::RegisterDevice(
+        {ch::kPlatformInterfaceGuid, "ROOT\\ORVANTAPLATFORM\\0000", "d", "d",
+         "{4d36e97d-e325-11ce-bfc1-08002be10318}", "1.0.8.0", "p", daemon.socketPath()},
+        true);
     CMiscCommon again;
     EXPECT_EQ(again.Open(), MISC_OPEN_FAILED);
     EXPECT_EQ(again.LastErrorText(), "MiscCommon::CMiscCommon::OpenDriver: CreateFile failed.");
@@ -373,7 +398,8 @@ TEST_F(ChannelTest, TheKeyNeverReachesTheDaemonLog) {
     EXPECT_NE(log.find("stopped"), std::string::npos);
     // At exit the device is no longer present.
     std::vector<platform::DeviceInterface> present;
-    ASSERT_EQ(platform::EnumeratePresentInterfaces(ch::kPlatformInterfaceGuid, present), platform::ERROR_SUCCESS);
+    ASSERT_EQ(platform::EnumeratePresentInterfaces(ch::kPlatformInterfaceGuid, present),
+              platform::ERROR_SUCCESS);
     EXPECT_TRUE(present.empty());
 }
 

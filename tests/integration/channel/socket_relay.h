@@ -16,20 +16,22 @@
 namespace orvanta::test {
 
 class SocketRelay {
-public:
+  public:
     SocketRelay(std::string listenPath, std::string upstreamPath)
         : listenPath_(std::move(listenPath)), upstreamPath_(std::move(upstreamPath)) {
         listenFd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un addr = Address(listenPath_);
         ::unlink(listenPath_.c_str());
-        ok_ = ::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 && ::listen(listenFd_, 4) == 0;
+        ok_ = ::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
+              ::listen(listenFd_, 4) == 0;
         thread_ = std::thread([this] { Run(); });
     }
     ~SocketRelay() {
         ::shutdown(listenFd_, SHUT_RDWR);
         {
             std::lock_guard lock(mutex_);
-            if (clientFd_ >= 0) ::shutdown(clientFd_, SHUT_RDWR);
+            if (clientFd_ >= 0)
+                ::shutdown(clientFd_, SHUT_RDWR);
         }
         thread_.join();
         ::close(listenFd_);
@@ -49,25 +51,29 @@ public:
     std::vector<std::uint8_t> AllBytes() {
         std::lock_guard lock(mutex_);
         std::vector<std::uint8_t> all;
-        for (auto& f : requests_) all.insert(all.end(), f.begin(), f.end());
-        for (auto& f : replies_) all.insert(all.end(), f.begin(), f.end());
+        for (auto& f : requests_)
+            all.insert(all.end(), f.begin(), f.end());
+        for (auto& f : replies_)
+            all.insert(all.end(), f.begin(), f.end());
         return all;
     }
     // Sends the last request frame upstream again and returns the daemon's reply frame.
     std::vector<std::uint8_t> ReplayLast() {
         std::lock_guard lock(mutex_);
-        if (requests_.empty() || upstreamFd_ < 0) return {};
+        if (requests_.empty() || upstreamFd_ < 0)
+            return {};
         const auto frame = requests_.back();
-        if (!SendAll(upstreamFd_, frame)) return {};
+        if (!SendAll(upstreamFd_, frame))
+            return {};
         return ReadFrame(upstreamFd_);
     }
 
     static std::uint32_t U32(const std::vector<std::uint8_t>& f, std::size_t at) {
-        return std::uint32_t{f[at]} | std::uint32_t{f[at + 1]} << 8 | std::uint32_t{f[at + 2]} << 16 |
-               std::uint32_t{f[at + 3]} << 24;
+        return std::uint32_t{f[at]} | std::uint32_t{f[at + 1]} << 8 |
+               std::uint32_t{f[at + 2]} << 16 | std::uint32_t{f[at + 3]} << 24;
     }
 
-private:
+  private:
     static sockaddr_un Address(const std::string& path) {
         sockaddr_un addr{};
         addr.sun_family = AF_UNIX;
@@ -77,7 +83,8 @@ private:
     static bool RecvAll(int fd, std::uint8_t* p, std::size_t n) {
         while (n > 0) {
             const ssize_t r = ::recv(fd, p, n, 0);
-            if (r <= 0) return false;
+            if (r <= 0)
+                return false;
             p += r;
             n -= static_cast<std::size_t>(r);
         }
@@ -89,16 +96,19 @@ private:
     // One frame: 16 header bytes, then the length at offset 8 (requests) or 12 (replies).
     static std::vector<std::uint8_t> ReadFrame(int fd) {
         std::vector<std::uint8_t> f(16);
-        if (!RecvAll(fd, f.data(), 16)) return {};
+        if (!RecvAll(fd, f.data(), 16))
+            return {};
         const std::uint32_t n = std::memcmp(f.data(), "DIOC", 4) == 0 ? U32(f, 8) : U32(f, 12);
         f.resize(16 + n);
-        if (n > 0 && !RecvAll(fd, f.data() + 16, n)) return {};
+        if (n > 0 && !RecvAll(fd, f.data() + 16, n))
+            return {};
         return f;
     }
     void Run() {
         for (;;) {
             const int client = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (client < 0) return;
+            if (client < 0)
+                return;
             const int upstream = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
             sockaddr_un addr = Address(upstreamPath_);
             if (::connect(upstream, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
@@ -113,14 +123,18 @@ private:
             }
             for (;;) {
                 auto request = ReadFrame(client);
-                if (request.empty()) break;
+                if (request.empty())
+                    break;
                 std::lock_guard lock(mutex_);
                 requests_.push_back(request);
-                if (!SendAll(upstream, request)) break;
+                if (!SendAll(upstream, request))
+                    break;
                 auto reply = ReadFrame(upstream);
-                if (reply.empty()) break;
+                if (reply.empty())
+                    break;
                 replies_.push_back(reply);
-                if (!SendAll(client, reply)) break;
+                if (!SendAll(client, reply))
+                    break;
             }
             std::lock_guard lock(mutex_);
             ::close(client);

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/feed_test_support.h"
 #include "tests/support/http_fixture.h"
 #include "tests/support/test_env.h"
-#include "tests/support/feed_test_support.h"
 
 namespace tavrin {
 namespace {

@@ -48,9 +48,11 @@ TEST_F(BatteryCache, AnIncompleteOrOversizedCacheLeavesThePackUntouched) {
     for (const auto& c : cases) {
         SetMachineValue("A-Name", platform::REG_SZ, c.name);
         platform::RegKey key;
-        platform::RegOpenKey(platform::Hive::LocalMachine, "Software\\Orvanta\\Tavrin", platform::RegAccess::All, key);
+        platform::RegOpenKey(platform::Hive::LocalMachine, "Software\\Orvanta\\Tavrin",
+                             platform::RegAccess::All, key);
         key.DeleteValue("A-Lot");
-        if (c.withLot) SetMachineValue("A-Lot", platform::REG_SZ, Padded("LOT", 10));
+        if (c.withLot)
+            SetMachineValue("A-Lot", platform::REG_SZ, Padded("LOT", 10));
         SetMachineValue("A-Capacity", platform::REG_DWORD, platform::RegDwordBytes(10));
         SetMachineValue("A-ID", platform::REG_QWORD, platform::RegQwordBytes(20));
         ctx_.pcInfo.Battery[0] = before;
@@ -70,8 +72,9 @@ TEST_F(BatteryCache, AnIncompleteOrOversizedCacheLeavesThePackUntouched) {
 
 TEST_F(BatteryCache, AFullFieldWithoutTerminatorKeepsItsFirstCharacters) {
     Start("{}");
-    SetMachineValue("A-Name", platform::REG_SZ, platform::RegTextBytes("FIFTEENCHARSXYZ", false));  // 30 bytes
-    SetMachineValue("A-Lot", platform::REG_SZ, platform::RegTextBytes("ABCDE", false));             // 10 bytes
+    SetMachineValue("A-Name", platform::REG_SZ,
+                    platform::RegTextBytes("FIFTEENCHARSXYZ", false));                   // 30 bytes
+    SetMachineValue("A-Lot", platform::REG_SZ, platform::RegTextBytes("ABCDE", false));  // 10 bytes
     SetMachineValue("A-Capacity", platform::REG_DWORD, platform::RegDwordBytes(10));
     SetMachineValue("A-ID", platform::REG_QWORD, platform::RegQwordBytes(20));
     GetBatteryInfoFromReg(&ctx_, 0);

@@ -16,9 +16,11 @@ class MachineData : public orvanta::test::MachineFixture {};
 std::string H8Profile(const std::string& identity, const std::string& extra = "") {
     return R"({"ecType": 3, "h8Version": "0213014200", "identity": )" + identity + R"(,
         "batteries": [{"serial": 513, "year": 2014, "month": 7, "day": 23, "name": "PA5024U", "lot": "3K1X"},
-                      {"present": false}])" + extra + "}";
+                      {"present": false}])" +
+           extra + "}";
 }
-const char* kIdentity = R"({"model": "AB12CDE", "serialPrefix": "9QZXW", "serialNumber": 7, "bios": "0120004100"})";
+const char* kIdentity =
+    R"({"model": "AB12CDE", "serialPrefix": "9QZXW", "serialNumber": 7, "bios": "0120004100"})";
 
 TEST_F(MachineData, ModelNumberFieldsAndTheLongForm) {
     Start(H8Profile(R"({"model": "AB12CDEFGHIJ", "longModel": "AB12CDEFGHIKLMN"})"));
@@ -30,9 +32,9 @@ TEST_F(MachineData, ModelNumberFieldsAndTheLongForm) {
         std::uint32_t length;
         const char* text;
     } cases[] = {
-        {19, MISC_SUCCESS, 12, "AB12CDEFGHIJ"},     // too small for the long form: the short one
-        {100, MISC_SUCCESS, 15, "AB12CDEFGHIKLMN"},  // 11 bytes at 40 and 4 from 96
-        {5, MiscCommon::MISC_OUT_OF_MEMORY, 12, ""}, // the needed size comes back
+        {19, MISC_SUCCESS, 12, "AB12CDEFGHIJ"},       // too small for the long form: the short one
+        {100, MISC_SUCCESS, 15, "AB12CDEFGHIKLMN"},   // 11 bytes at 40 and 4 from 96
+        {5, MiscCommon::MISC_OUT_OF_MEMORY, 12, ""},  // the needed size comes back
     };
     for (const auto& c : cases) {
         std::fill(buffer.begin(), buffer.end(), 0);
@@ -42,7 +44,8 @@ TEST_F(MachineData, ModelNumberFieldsAndTheLongForm) {
         EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer.data())), c.text) << c.capacity;
     }
     std::uint32_t length = 0;
-    EXPECT_EQ(channel.GetModelNumber(1, nullptr, &length), MiscCommon::MISC_OUT_OF_MEMORY);  // size query
+    EXPECT_EQ(channel.GetModelNumber(1, nullptr, &length),
+              MiscCommon::MISC_OUT_OF_MEMORY);  // size query
     EXPECT_EQ(length, 12u);
     EXPECT_EQ(channel.GetModelNumber(1, buffer.data(), nullptr), MiscCommon::MISC_INVALID_ARGUMENT);
     length = 8;
@@ -113,7 +116,8 @@ TEST_F(MachineData, ModelAndSerialTextForms) {
         const char* model;
         const char* serial;
     } cases[] = {
-        {R"({"model": "AB-12CDE", "serialPrefix": "9QZXW", "serialNumber": 1234567})", "AB-12CDE", "9QZXW1234567"},
+        {R"({"model": "AB-12CDE", "serialPrefix": "9QZXW", "serialNumber": 1234567})", "AB-12CDE",
+         "9QZXW1234567"},
         {R"({"model": "AB", "serialPrefix": "X1", "serialNumber": 42})", "AB-", "X100042"},
     };
     for (const auto& c : cases) {
@@ -157,8 +161,8 @@ TEST_F(MachineData, FailingControllerRegisterFailsTheGathering) {
 
 TEST_F(MachineData, LotStatusAndRelativeCapacity) {
     AddBattery("BAT0", "charge_full_design", "4400000");  // relative capacity only
-    Start(H8Profile(kIdentity, R"(, "faults": {})").replace(H8Profile(kIdentity).find("\"lot\": \"3K1X\""), 13,
-                                                              "\"lotStatus\": 5"));
+    Start(H8Profile(kIdentity, R"(, "faults": {})")
+              .replace(H8Profile(kIdentity).find("\"lot\": \"3K1X\""), 13, "\"lotStatus\": 5"));
     ctx_.pcInfo.Battery[0].batteryCapacity = 1234;  // from an earlier gathering
     ASSERT_TRUE(tavrin::GetPcInfo(&ctx_)) << LogText();
     EXPECT_TRUE(ctx_.pcInfo.Battery[0].bPresent);
@@ -170,7 +174,8 @@ TEST_F(MachineData, OverridesApplyByTheirTypes) {
     SetMachineValue("OverrideModel", platform::REG_SZ, platform::RegTextBytes("ZZ-99TEST"));
     SetMachineValue("OverrideB1Name", platform::REG_SZ, platform::RegTextBytes("OVERPACK"));
     SetMachineValue("OverrideB1Cap", platform::REG_DWORD, platform::RegDwordBytes(5000));
-    SetMachineValue("OverrideB1ID", platform::REG_DWORD, platform::RegDwordBytes(77));  // wrong type: ignored
+    SetMachineValue("OverrideB1ID", platform::REG_DWORD,
+                    platform::RegDwordBytes(77));  // wrong type: ignored
     Start(H8Profile(kIdentity));
     ASSERT_TRUE(tavrin::GetPcInfo(&ctx_));
     EXPECT_EQ(ctx_.pcInfo.szModel, "ZZ-99TEST");

@@ -42,7 +42,8 @@ TEST(NamedMutex, SecondCreatorSeesItExistsAndLastCloseRemovesIt) {
 
     const int child = ForkChild([] {
         NamedMutex second = NamedMutex::Create(kLocal);
-        if (!second.valid() || GetLastError() != ERROR_ALREADY_EXISTS) return 1;
+        if (!second.valid() || GetLastError() != ERROR_ALREADY_EXISTS)
+            return 1;
         NamedMutex opened = NamedMutex::Open(kLocal);
         return opened.valid() ? 0 : 2;
     });
@@ -73,7 +74,8 @@ TEST(NamedMutex, KilledHolderReleasesOwnershipAndExistence) {
     Ready ready;
     const int holder = ForkChild([&ready] {
         NamedMutex m = NamedMutex::Create(kGlobal);
-        if (!m.valid() || m.Wait(0) != WAIT_OBJECT_0) return 1;
+        if (!m.valid() || m.Wait(0) != WAIT_OBJECT_0)
+            return 1;
         ready.Signal();
         ::pause();
         return 0;
@@ -100,16 +102,21 @@ TEST(NamedMutex, KilledHolderReleasesOwnershipAndExistence) {
 
 TEST(NamedMutex, UserCannotOpenTheServicesGlobalMutexWhileItExists) {
     TestEnv env;
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as the service and a user";
-    for (auto p = env.sysroot(); p != p.parent_path() && p != std::filesystem::temp_directory_path();
-         p = p.parent_path())
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as the service and a user";
+    for (auto p = env.sysroot();
+         p != p.parent_path() && p != std::filesystem::temp_directory_path(); p = p.parent_path())
         ::chmod(p.c_str(), 0755);
     auto userOpen = [] {
         return ForkChild([] {
-            if (!orvanta::test::DropToNobody()) return 10;
+            if (!orvanta::test::DropToNobody())
+                return 10;
             NamedMutex m = NamedMutex::Open(kGlobal);
-            if (m.valid()) return 0;
-            return GetLastError() == ERROR_ACCESS_DENIED ? 1 : GetLastError() == ERROR_FILE_NOT_FOUND ? 2 : 3;
+            if (m.valid())
+                return 0;
+            return GetLastError() == ERROR_ACCESS_DENIED    ? 1
+                   : GetLastError() == ERROR_FILE_NOT_FOUND ? 2
+                                                            : 3;
         });
     };
     EXPECT_EQ(WaitChild(userOpen()), 2);  // no such mutex yet

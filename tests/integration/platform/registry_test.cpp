@@ -41,7 +41,8 @@ TEST(Registry, EveryTypeRoundTripsExactly) {
     };
     for (Hive hive : {Hive::LocalMachine, Hive::CurrentUser}) {
         RegKey key = Create(hive, kKey);
-        for (const auto& c : cases) ASSERT_EQ(key.SetValue(c.name, c.type, c.data), ERROR_SUCCESS);
+        for (const auto& c : cases)
+            ASSERT_EQ(key.SetValue(c.name, c.type, c.data), ERROR_SUCCESS);
         // Read back through a new handle on a new connection.
         RegKey reader;
         ASSERT_EQ(RegOpenKey(hive, kKey, RegAccess::Read, reader), ERROR_SUCCESS);
@@ -64,8 +65,9 @@ TEST(Registry, NamesCompareWithoutCaseAndKeepTheirCase) {
     ASSERT_EQ(key.SetValue("SENDAGREEMENT", REG_DWORD, RegDwordBytes(2)), ERROR_SUCCESS);
 
     RegKey upper;
-    ASSERT_EQ(RegOpenKey(Hive::LocalMachine, "SOFTWARE\\orvanta\\TAVRIN\\case1", RegAccess::Read, upper),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        RegOpenKey(Hive::LocalMachine, "SOFTWARE\\orvanta\\TAVRIN\\case1", RegAccess::Read, upper),
+        ERROR_SUCCESS);
     RegValue v;
     ASSERT_EQ(upper.QueryValue("sendagreement", v), ERROR_SUCCESS);
     EXPECT_EQ(v.data, RegDwordBytes(2));
@@ -81,8 +83,8 @@ TEST(Registry, NamesCompareWithoutCaseAndKeepTheirCase) {
     // Creating with other case opens the same key.
     bool created = true;
     RegKey again;
-    ASSERT_EQ(RegCreateKey(Hive::LocalMachine, "SOFTWARE\\ORVANTA\\TAVRIN\\CASE1", RegAccess::All, again,
-                           &created),
+    ASSERT_EQ(RegCreateKey(Hive::LocalMachine, "SOFTWARE\\ORVANTA\\TAVRIN\\CASE1", RegAccess::All,
+                           again, &created),
               ERROR_SUCCESS);
     EXPECT_FALSE(created);
 }
@@ -112,8 +114,9 @@ TEST(Registry, ErrorsAreWindowsNumbers) {
     Create(Hive::LocalMachine, "Software\\Orvanta\\Tavrin\\A\\B\\C");
     EXPECT_EQ(tavrin.DeleteTree("a"), ERROR_SUCCESS);
     RegKey gone;
-    EXPECT_EQ(RegOpenKey(Hive::LocalMachine, "Software\\Orvanta\\Tavrin\\A\\B\\C", RegAccess::Read, gone),
-              ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(
+        RegOpenKey(Hive::LocalMachine, "Software\\Orvanta\\Tavrin\\A\\B\\C", RegAccess::Read, gone),
+        ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(tavrin.DeleteTree("A"), ERROR_FILE_NOT_FOUND);
 }
 
@@ -127,8 +130,10 @@ TEST(Registry, RepeatedReadsSeeEveryCommitOfOtherProcesses) {
         ASSERT_EQ(RegGetValue(Hive::LocalMachine, kKey, "Missing", v), ERROR_FILE_NOT_FOUND);
         const int writer = orvanta::test::ForkChild([round] {
             RegKey k;
-            if (RegCreateKey(Hive::LocalMachine, kKey, RegAccess::All, k) != ERROR_SUCCESS) return 1;
-            if (k.SetValue("Enable", REG_DWORD, RegDwordBytes(round)) != ERROR_SUCCESS) return 2;
+            if (RegCreateKey(Hive::LocalMachine, kKey, RegAccess::All, k) != ERROR_SUCCESS)
+                return 1;
+            if (k.SetValue("Enable", REG_DWORD, RegDwordBytes(round)) != ERROR_SUCCESS)
+                return 2;
             return k.SetValue("Missing", REG_SZ, RegTextBytes("now here")) == ERROR_SUCCESS ? 0 : 3;
         });
         ASSERT_EQ(orvanta::test::WaitChild(writer), 0);
@@ -149,8 +154,10 @@ TEST(Registry, ConcurrentWriterProcessesLoseNoWrite) {
             for (int i = 0; i < kValuesEach; ++i) {
                 // Every writer also creates the same keys, racing on their creation.
                 RegKey key;
-                const std::string path = "Software\\Orvanta\\Tavrin\\Shared" + std::to_string(i % 3);
-                if (RegCreateKey(Hive::LocalMachine, path, RegAccess::All, key) != ERROR_SUCCESS) return 1;
+                const std::string path =
+                    "Software\\Orvanta\\Tavrin\\Shared" + std::to_string(i % 3);
+                if (RegCreateKey(Hive::LocalMachine, path, RegAccess::All, key) != ERROR_SUCCESS)
+                    return 1;
                 const std::string name = "w" + std::to_string(w) + "-" + std::to_string(i);
                 if (key.SetValue(name, REG_DWORD, RegDwordBytes(static_cast<std::uint32_t>(i))) !=
                     ERROR_SUCCESS)
@@ -159,13 +166,15 @@ TEST(Registry, ConcurrentWriterProcessesLoseNoWrite) {
             return 0;
         }));
     }
-    for (int pid : pids) EXPECT_EQ(orvanta::test::WaitChild(pid), 0);
+    for (int pid : pids)
+        EXPECT_EQ(orvanta::test::WaitChild(pid), 0);
     std::size_t total = 0;
     for (int k = 0; k < 3; ++k) {
         RegKey key;
-        ASSERT_EQ(RegOpenKey(Hive::LocalMachine, "Software\\Orvanta\\Tavrin\\Shared" + std::to_string(k),
-                             RegAccess::Read, key),
-                  ERROR_SUCCESS);
+        ASSERT_EQ(
+            RegOpenKey(Hive::LocalMachine, "Software\\Orvanta\\Tavrin\\Shared" + std::to_string(k),
+                       RegAccess::Read, key),
+            ERROR_SUCCESS);
         std::vector<std::string> names;
         key.EnumValues(names);
         total += names.size();
@@ -181,8 +190,8 @@ TEST(Registry, ConcurrentWriterProcessesLoseNoWrite) {
 TEST(Registry, UnprivilegedReaderReadsWhileTheOwnerWrites) {
     TestEnv env;
     // Users can reach the machine hive but not write it.
-    for (auto p = env.sysroot(); p != p.parent_path() && p != std::filesystem::temp_directory_path();
-         p = p.parent_path())
+    for (auto p = env.sysroot();
+         p != p.parent_path() && p != std::filesystem::temp_directory_path(); p = p.parent_path())
         ::chmod(p.c_str(), 0755);
     RegKey writer = Create(Hive::LocalMachine, kKey);
     ASSERT_EQ(writer.SetValue("Counter", REG_DWORD, RegDwordBytes(0)), ERROR_SUCCESS);
@@ -190,13 +199,16 @@ TEST(Registry, UnprivilegedReaderReadsWhileTheOwnerWrites) {
     const int reader = orvanta::test::ForkChild([] {
         const bool dropped = orvanta::test::DropToNobody();
         RegKey denied;
-        if (dropped && RegCreateKey(Hive::LocalMachine, kKey, RegAccess::All, denied) != ERROR_ACCESS_DENIED)
+        if (dropped &&
+            RegCreateKey(Hive::LocalMachine, kKey, RegAccess::All, denied) != ERROR_ACCESS_DENIED)
             return 3;
         for (int i = 0; i < 300; ++i) {
             RegKey key;
             RegValue v;
-            if (RegOpenKey(Hive::LocalMachine, kKey, RegAccess::Read, key) != ERROR_SUCCESS) return 1;
-            if (key.QueryValue("Counter", v) != ERROR_SUCCESS || v.type != REG_DWORD || v.data.size() != 4)
+            if (RegOpenKey(Hive::LocalMachine, kKey, RegAccess::Read, key) != ERROR_SUCCESS)
+                return 1;
+            if (key.QueryValue("Counter", v) != ERROR_SUCCESS || v.type != REG_DWORD ||
+                v.data.size() != 4)
                 return 2;
         }
         return 0;

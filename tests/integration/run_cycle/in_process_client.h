@@ -29,33 +29,35 @@ inline NoticeRecord g_notice;
 inline platform::LRESULT StandInNoticeProc(platform::HWND hwnd, platform::UINT message,
                                            platform::WPARAM wParam, platform::LPARAM lParam) {
     using namespace tavrin;
-    auto* ctx = reinterpret_cast<APP_CONTEXT*>(platform::GetWindowLongPtr(hwnd, platform::GWLP_USERDATA));
+    auto* ctx =
+        reinterpret_cast<APP_CONTEXT*>(platform::GetWindowLongPtr(hwnd, platform::GWLP_USERDATA));
     switch (message) {
-    case platform::WM_CREATE: {
-        if (g_notice.failCreations > 0) {
-            --g_notice.failCreations;
-            return -1;
+        case platform::WM_CREATE: {
+            if (g_notice.failCreations > 0) {
+                --g_notice.failCreations;
+                return -1;
+            }
+            const auto* create = reinterpret_cast<const platform::CREATESTRUCT*>(lParam);
+            platform::SetWindowLongPtr(
+                hwnd, platform::GWLP_USERDATA,
+                reinterpret_cast<platform::LONG_PTR>(create->lpCreateParams));
+            ++g_notice.created;
+            return 0;
         }
-        const auto* create = reinterpret_cast<const platform::CREATESTRUCT*>(lParam);
-        platform::SetWindowLongPtr(hwnd, platform::GWLP_USERDATA,
-                                   reinterpret_cast<platform::LONG_PTR>(create->lpCreateParams));
-        ++g_notice.created;
-        return 0;
-    }
-    case WM_TAVRIN_TERMINATE_FOR_UPDATE:
-        ++g_notice.terminations;
-        ctx->nState = TERMINATE;
-        ctx->hWndNotice = {};
-        platform::DestroyWindow(hwnd);
-        return 0;
-    case WM_TAVRIN_SESSION_DISCONNECT:
-        ++g_notice.disconnects;
-        platform::PostMessage(ctx->hWndMain, WM_TAVRIN_CLEAR_PROCESSED_CASES, 0, 0);
-        ctx->hWndNotice = {};
-        platform::DestroyWindow(hwnd);
-        return 0;
-    default:
-        return platform::DefWindowProc(hwnd, message, wParam, lParam);
+        case WM_TAVRIN_TERMINATE_FOR_UPDATE:
+            ++g_notice.terminations;
+            ctx->nState = TERMINATE;
+            ctx->hWndNotice = {};
+            platform::DestroyWindow(hwnd);
+            return 0;
+        case WM_TAVRIN_SESSION_DISCONNECT:
+            ++g_notice.disconnects;
+            platform::PostMessage(ctx->hWndMain, WM_TAVRIN_CLEAR_PROCESSED_CASES, 0, 0);
+            ctx->hWndNotice = {};
+            platform::DestroyWindow(hwnd);
+            return 0;
+        default:
+            return platform::DefWindowProc(hwnd, message, wParam, lParam);
     }
 }
 

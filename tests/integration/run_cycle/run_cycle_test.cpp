@@ -9,8 +9,8 @@
 
 #include "client/resources/file_resources.h"
 #include "platform/mutex.h"
-#include "tests/support/client_fixture.h"
 #include "tests/integration/run_cycle/in_process_client.h"
+#include "tests/support/client_fixture.h"
 
 namespace orvanta::test {
 namespace {
@@ -21,7 +21,7 @@ constexpr std::int64_t kDay = 86400;
 const std::string kLink = "https://notices.orvanta.example/n/1/index.html";
 
 class RunCycle : public ClientFixture {
-protected:
+  protected:
     void SetUp() override {
         ClientFixture::SetUp();
         g_notice = NoticeRecord{};
@@ -199,7 +199,8 @@ TEST_F(RunCycle, FailedTimeStampRequestsStretchTheRetryWait) {
     std::uint32_t highest = 0;
     RunClientInProcess([&](Idle& idle) {
         if (idle.ctx->nState == ONLINE_WAITING_GET_RSS) {
-            periodByFailures[idle.ctx->nTimeStampRetries] = idle.Timer(TIMER_NETWORK_RETRY).value_or(0);
+            periodByFailures[idle.ctx->nTimeStampRetries] =
+                idle.Timer(TIMER_NETWORK_RETRY).value_or(0);
             highest = std::max(highest, idle.ctx->nTimeStampRetries);
         }
         return idle.count < 46;
@@ -228,7 +229,8 @@ TEST_F(RunCycle, DisconnectWhileShownAndReconnectShowsTheNoticeAgain) {
             return false;
         return true;
     });
-    EXPECT_EQ(states, (std::vector<std::uint32_t>{LOCAL_SHOW_ITEM, SESSION_DISCONNECTED, LOCAL_SHOW_ITEM}));
+    EXPECT_EQ(states,
+              (std::vector<std::uint32_t>{LOCAL_SHOW_ITEM, SESSION_DISCONNECTED, LOCAL_SHOW_ITEM}));
     EXPECT_EQ(g_notice.created, 2);
     EXPECT_EQ(g_notice.disconnects, 1);
     EXPECT_TRUE(Logged("WTS_CONSOLE_DISCONNECT (MainWnd)"));
@@ -360,7 +362,7 @@ TEST_F(RunCycle, FeedCacheLifetime) {
 // --- On-line ---
 
 class RunCycleOnline : public RunCycle {
-protected:
+  protected:
     void SetUp() override {
         RunCycle::SetUp();
         StartServer();

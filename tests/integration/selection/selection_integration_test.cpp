@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "client/state/state_store.h"
 #include "client/machine/versions/install_check.h"
 #include "client/selection/version_conditions.h"
+#include "client/state/state_store.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
 #include "tests/support/device_fixture.h"

@@ -69,16 +69,15 @@ TEST(Settings, FeedUrlLongerThan2049CharactersFallsBackToTheDefault) {
         bool terminated;
         bool readable;
     } cases[] = {
-        {2049, true, true},
-        {2049, false, true},
-        {2050, true, false},
+        {2049, true, true},   {2049, false, true}, {2050, true, false},
         {2050, false, false},  // fills the buffer exactly but leaves no room for the zero
         {5000, true, false},
     };
     for (const auto& c : cases) {
         const std::string url = prefix + std::string(c.chars - prefix.size(), 'u');
         SetMachine(kRssUrl, REG_SZ, RegTextBytes(url, c.terminated));
-        EXPECT_EQ(ReadFeedUrl(), c.readable ? url : DefaultFeedUrl()) << c.chars << " " << c.terminated;
+        EXPECT_EQ(ReadFeedUrl(), c.readable ? url : DefaultFeedUrl())
+            << c.chars << " " << c.terminated;
     }
 }
 
@@ -130,7 +129,8 @@ TEST(Settings, DebugLogMainExactlyOneOpensTheLogInTheDocumentsFolder) {
     TestEnv env;
     const auto documents = env.home() / "Dokumente";
     std::filesystem::create_directories(documents);
-    std::ofstream(env.home() / ".config" / "user-dirs.dirs") << "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n";
+    std::ofstream(env.home() / ".config" / "user-dirs.dirs")
+        << "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n";
     EXPECT_EQ(ClientLogPath(), documents / "tkdebug.log");
 
     SetMachine(kDebugLogMain, REG_DWORD, RegDwordBytes(2));
@@ -139,7 +139,8 @@ TEST(Settings, DebugLogMainExactlyOneOpensTheLogInTheDocumentsFolder) {
     ASSERT_TRUE(OpenClientLog());
     orvanta::Log("started");
     orvanta::ProcessLog().CloseFile();
-    EXPECT_NE(orvanta::test::ReadFile(documents / "tkdebug.log").find(" started\r\n"), std::string::npos);
+    EXPECT_NE(orvanta::test::ReadFile(documents / "tkdebug.log").find(" started\r\n"),
+              std::string::npos);
 }
 
 }  // namespace

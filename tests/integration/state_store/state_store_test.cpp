@@ -9,7 +9,7 @@ namespace {
 using namespace tavrin;
 
 class StateStore : public orvanta::test::MachineFixture {
-protected:
+  protected:
     RSS_ITEM Item(std::uint32_t caseId, std::uint32_t id) {
         RSS_ITEM item;
         item.dwCaseId = caseId;
@@ -28,8 +28,8 @@ protected:
     }
     bool KeyExists(const std::string& path) {
         platform::RegKey key;
-        return platform::RegOpenKey(platform::Hive::LocalMachine, path, platform::RegAccess::Read, key) ==
-               platform::ERROR_SUCCESS;
+        return platform::RegOpenKey(platform::Hive::LocalMachine, path, platform::RegAccess::Read,
+                                    key) == platform::ERROR_SUCCESS;
     }
 };
 
@@ -40,7 +40,8 @@ TEST_F(StateStore, ANoticeNeverActedUponReadsAsZeroWithFourFailures) {
     EXPECT_EQ(item.dwClose, 0u);
     EXPECT_EQ(item.dwSendAgreement, 0u);
     EXPECT_FALSE(item.pszPreviousInfo);
-    for (const char* line : {"get read failed", "get close failed", "get agreement failed", "get previousInfo failed"})
+    for (const char* line :
+         {"get read failed", "get close failed", "get agreement failed", "get previousInfo failed"})
         EXPECT_TRUE(Logged(line)) << line;
     // Pack A has no identifier: the battery part of the key is "0".
     EXPECT_TRUE(Logged("batteryKey: Software\\Orvanta\\Tavrin\\12\\3\\0")) << LogText();
@@ -101,9 +102,10 @@ TEST_F(StateStore, WrongTypesCountAsMissingAndNoCurrentItemDoesNothing) {
     Start("{}");
     SetMachineValue("x", platform::REG_DWORD, platform::RegDwordBytes(0));  // makes the product key
     platform::RegKey key;
-    ASSERT_EQ(platform::RegCreateKey(platform::Hive::LocalMachine, "Software\\Orvanta\\Tavrin\\5\\6\\0",
-                                     platform::RegAccess::All, key),
-              platform::ERROR_SUCCESS);
+    ASSERT_EQ(
+        platform::RegCreateKey(platform::Hive::LocalMachine, "Software\\Orvanta\\Tavrin\\5\\6\\0",
+                               platform::RegAccess::All, key),
+        platform::ERROR_SUCCESS);
     key.SetValue("read", platform::REG_SZ, platform::RegTextBytes("1"));
     RSS_ITEM item = Item(5, 6);
     item.dwRead = 9;

@@ -21,7 +21,8 @@ RunResult Tkreg(std::vector<std::string> args) {
 std::optional<RegValue> Stored(const char* name) {
     RegKey key;
     RegValue v;
-    if (RegOpenKey(Hive::LocalMachine, "Software\\Orvanta\\Tavrin", RegAccess::Read, key) != ERROR_SUCCESS ||
+    if (RegOpenKey(Hive::LocalMachine, "Software\\Orvanta\\Tavrin", RegAccess::Read, key) !=
+            ERROR_SUCCESS ||
         key.QueryValue(name, v) != ERROR_SUCCESS)
         return std::nullopt;
     return v;
@@ -51,12 +52,14 @@ TEST(Tkreg, AddsValuesOfEveryTypeAsStored) {
         EXPECT_EQ(v->type, c.stored) << c.type;
         EXPECT_EQ(v->data, c.bytes) << c.type;
     }
-    ASSERT_EQ(Tkreg({"add", kKey, "/v", "UpdateModuleUrl", "/d", "https://u", "/nozero"}).exitCode, 0);
+    ASSERT_EQ(Tkreg({"add", kKey, "/v", "UpdateModuleUrl", "/d", "https://u", "/nozero"}).exitCode,
+              0);
     EXPECT_EQ(Stored("UpdateModuleUrl")->data, RegTextBytes("https://u", false));
 
     const RunResult q = Tkreg({"query", kKey, "/v", "updatemoduleurl"});
     EXPECT_EQ(q.exitCode, 0);
-    EXPECT_NE(q.output.find("UpdateModuleUrl    REG_SZ    https://u"), std::string::npos) << q.output;
+    EXPECT_NE(q.output.find("UpdateModuleUrl    REG_SZ    https://u"), std::string::npos)
+        << q.output;
 }
 
 TEST(Tkreg, BadInputIsReportedAndChangesNothing) {
@@ -86,16 +89,19 @@ TEST(Tkreg, BadInputIsReportedAndChangesNothing) {
 
 TEST(Tkreg, MissingKeysAndValuesAreReported) {
     TestEnv env;
-    for (const auto& args : std::vector<std::vector<std::string>>{
-             {"query", "HKLM\\Software\\Nobody"},
-             {"query", kKey, "/v", "Nothing"},
-             {"delete", "HKLM\\Software\\Nobody", "/f"},
-             {"delete", kKey, "/v", "Nothing", "/f"}}) {
+    for (const auto& args :
+         std::vector<std::vector<std::string>>{{"query", "HKLM\\Software\\Nobody"},
+                                               {"query", kKey, "/v", "Nothing"},
+                                               {"delete", "HKLM\\Software\\Nobody", "/f"},
+                                               {"delete", kKey, "/v", "Nothing", "/f"}}) {
         const RunResult r = Tkreg(args);
         EXPECT_EQ(r.exitCode, 1) << r.output;
         EXPECT_NE(r.output.find("unable to find"), std::string::npos) << r.output;
     }
-    ASSERT_EQ(Tkreg({"add", kKey + std::string("\\Case7"), "/v", "read", "/t", "REG_DWORD", "/d", "1"}).exitCode, 0);
+    ASSERT_EQ(
+        Tkreg({"add", kKey + std::string("\\Case7"), "/v", "read", "/t", "REG_DWORD", "/d", "1"})
+            .exitCode,
+        0);
     EXPECT_EQ(Tkreg({"delete", kKey, "/f"}).exitCode, 0);
     EXPECT_EQ(Tkreg({"query", kKey}).exitCode, 1);
 }

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/device_fixture.h"
 #include "platform/paths.h"
 #include "platform/text.h"
+#include "tests/support/device_fixture.h"
 #include "tests/support/versions_test_support.h"
 
 namespace {

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/device_fixture.h"
 #include "platform/device.h"
 #include "platform/last_error.h"
 #include "platform/paths.h"
+#include "tests/support/device_fixture.h"
 #include "tests/support/versions_test_support.h"
 
 namespace tavrin {

@@ -15,7 +15,8 @@ TEST(ChannelProtocol, CapsuleLayout) {
     EXPECT_EQ(CapsuleSize(1), 24u);
     EXPECT_EQ(CapsuleSize(24), 40u);
     EXPECT_EQ(CapsuleSize(25), 48u);
-    const auto request = BuildCapsuleRequest(7, kIoctlRegWrite, std::vector<std::uint8_t>{1, 2, 3}, 9);
+    const auto request =
+        BuildCapsuleRequest(7, kIoctlRegWrite, std::vector<std::uint8_t>{1, 2, 3}, 9);
     ASSERT_EQ(request.size(), 27u);
     EXPECT_EQ(GetU32(request, 0), 7u);
     EXPECT_EQ(GetU32(request, 4), 27u);
@@ -34,7 +35,8 @@ TEST(ChannelProtocol, CapsuleLayout) {
 
 TEST(ChannelProtocol, RegistryRecordsRoundTrip) {
     const std::vector<std::uint8_t> data = {4, 0, 0, 0};
-    const auto write = BuildRegWrite("Software\\Orvanta\\Tavrin", std::string_view("Enable"), 4, data);
+    const auto write =
+        BuildRegWrite("Software\\Orvanta\\Tavrin", std::string_view("Enable"), 4, data);
     EXPECT_EQ(GetU32(write, 8), write.size());
     const auto parsed = ParseRegWrite(write, false);
     ASSERT_TRUE(parsed);
@@ -87,8 +89,8 @@ TEST(ChannelProtocol, InconsistentRecordsAreRefused) {
 
 TEST(ChannelProtocol, OnlyTheProductKeyIsServed) {
     using orvanta::driver::InsideProductKey;
-    for (const char* path : {"Software\\Orvanta", "SOFTWARE\\orvanta\\Tavrin\\Case1", "Software\\\\Orvanta\\x",
-                             "Software\\Wow6432Node\\Orvanta\\Tavrin"})
+    for (const char* path : {"Software\\Orvanta", "SOFTWARE\\orvanta\\Tavrin\\Case1",
+                             "Software\\\\Orvanta\\x", "Software\\Wow6432Node\\Orvanta\\Tavrin"})
         EXPECT_TRUE(InsideProductKey(path)) << path;
     for (const char* path : {"Software", "Software\\OrvantaX", "System\\Software\\Orvanta", "",
                              "Software\\Wow6432Node", "Orvanta\\Software"})
@@ -102,7 +104,8 @@ TEST(ChannelProtocol, ProfileBuildsTheIdentityRecordAndRegisters) {
                      "serialNumber": 7, "bios": "0120004100"},
         "batteries": [{"serial": 513, "year": 2014, "month": 7, "day": 23, "name": "PACK-A"},
                       {"present": false}]
-    })", error);
+    })",
+                                                 error);
     ASSERT_TRUE(p) << error;
     EXPECT_EQ(std::string(p->identity.begin() + 40, p->identity.begin() + 52), "AB12CDEFGHIJ");
     EXPECT_EQ(p->identity[95], 15);
@@ -121,7 +124,8 @@ TEST(ChannelProtocol, ProfileBuildsTheIdentityRecordAndRegisters) {
     EXPECT_EQ(p->registers.at(0xDF), 0);  // pack B absent
     EXPECT_FALSE(orvanta::driver::ParseProfile("[1]", error));
     EXPECT_FALSE(orvanta::driver::ParseProfile(R"({"registers": {"0x100": 1}})", error));
-    EXPECT_FALSE(orvanta::driver::ParseProfile(R"({"batteries": [{"name": "THIRTEEN-CHAR"}]})", error));
+    EXPECT_FALSE(
+        orvanta::driver::ParseProfile(R"({"batteries": [{"name": "THIRTEEN-CHAR"}]})", error));
 }
 
 }  // namespace

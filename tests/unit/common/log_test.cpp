@@ -19,7 +19,7 @@ using orvanta::test::ReadFile;
 using orvanta::test::TestEnv;
 
 class LogTest : public ::testing::Test {
-protected:
+  protected:
     std::filesystem::path LogPath() const { return env_.home() / "tkdebug.log"; }
     TestEnv env_;
 };
@@ -33,7 +33,8 @@ TEST_F(LogTest, LineHasProcessIdTagLocalTimeAndCrLf) {
     std::smatch m;
     ASSERT_TRUE(std::regex_match(
         text, m,
-        std::regex(R"((\d+):\[Tavrin\] (\d{4})/(\d{2})/(\d{2}) \d{2}:\d{2}:\d{2} Misc open failed \(7\)\r\n)")))
+        std::regex(
+            R"((\d+):\[Tavrin\] (\d{4})/(\d{2})/(\d{2}) \d{2}:\d{2}:\d{2} Misc open failed \(7\)\r\n)")))
         << text;
     EXPECT_EQ(std::stoul(m[1]), static_cast<unsigned long>(getpid()));
     const std::time_t now = std::time(nullptr);
@@ -75,14 +76,16 @@ TEST_F(LogTest, MessagesAreCutTo260Characters) {
     log.Print("%s", std::string(300, 'n').c_str());
     // Wide messages count UTF-16 units: 300 Japanese characters keep 260.
     std::string wide;
-    for (int i = 0; i < 300; ++i) wide += "\xE3\x81\x82";  // あ, 82 A0 in Shift-JIS
+    for (int i = 0; i < 300; ++i)
+        wide += "\xE3\x81\x82";  // あ, 82 A0 in Shift-JIS
     log.PrintW("%s", wide.c_str());
     log.CloseFile();
     const std::string text = ReadFile(LogPath());
     EXPECT_NE(text.find(" " + std::string(260, 'n') + "\r\n"), std::string::npos);
     EXPECT_EQ(text.find(std::string(261, 'n')), std::string::npos);
     std::string sjis;
-    for (int i = 0; i < 260; ++i) sjis += "\x82\xA0";
+    for (int i = 0; i < 260; ++i)
+        sjis += "\x82\xA0";
     EXPECT_NE(text.find(" " + sjis + "\r\n"), std::string::npos);
 }
 

@@ -29,11 +29,11 @@ std::uint32_t Le32(const std::uint8_t* p) {
 
 // The pool is process-wide; each test leaves it as it found it.
 class Hdrand : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { saved_ = hdrand_get_state(); }
     void TearDown() override { hdrand_set_state(saved_); }
 
-private:
+  private:
     HdrandState saved_;
 };
 

@@ -30,7 +30,8 @@ TEST(ExpandEnvironmentStrings, FailsWhenTheResultDoesNotFit) {
     orvanta::test::TestEnv env;
     env.Set("ORV_LONG", std::string(300, 'x'));
     EXPECT_EQ(platform::ExpandEnvironmentStrings("%ORV_LONG%", 260), std::nullopt);
-    EXPECT_EQ(platform::ExpandEnvironmentStrings(std::string(259, 'y'), 260), std::string(259, 'y'));
+    EXPECT_EQ(platform::ExpandEnvironmentStrings(std::string(259, 'y'), 260),
+              std::string(259, 'y'));
     EXPECT_EQ(platform::ExpandEnvironmentStrings(std::string(260, 'y'), 260), std::nullopt);
 }
 

@@ -18,20 +18,25 @@ TEST(Text, Utf16RoundTripKeepsEveryPlane) {
 }
 
 TEST(Text, BrokenInputBecomesReplacementCharacters) {
-    EXPECT_EQ(Utf8ToUtf16("a\xFF" "b"), (std::u16string{u'a', 0xFFFD, u'b'}));
+    EXPECT_EQ(Utf8ToUtf16("a\xFF"
+                          "b"),
+              (std::u16string{u'a', 0xFFFD, u'b'}));
     EXPECT_EQ(Utf8ToUtf16("\xC0\xAF"), std::u16string(1, 0xFFFD));  // overlong '/'
     EXPECT_EQ(Utf16ToUtf8(std::u16string{0xD800, u'x'}), "\xEF\xBF\xBDx");
 }
 
 TEST(Text, TruncationCountsUtf16UnitsAndNeverSplitsACharacter) {
-    const std::string text = "ab\xF0\x9F\x98\x80" "c";  // a b <pair> c = 5 units
-    EXPECT_EQ(TruncateUtf16(text, 3), "ab");             // the pair does not fit in one unit
+    const std::string text =
+        "ab\xF0\x9F\x98\x80"
+        "c";                                  // a b <pair> c = 5 units
+    EXPECT_EQ(TruncateUtf16(text, 3), "ab");  // the pair does not fit in one unit
     EXPECT_EQ(TruncateUtf16(text, 4), "ab\xF0\x9F\x98\x80");
     EXPECT_EQ(TruncateUtf16(text, 10), text);
 }
 
 TEST(Text, Utf16LeBytesWithAndWithoutTerminator) {
-    EXPECT_EQ(ToUtf16LeBytes("A\xC3\xA9", true), (std::vector<std::uint8_t>{0x41, 0, 0xE9, 0, 0, 0}));
+    EXPECT_EQ(ToUtf16LeBytes("A\xC3\xA9", true),
+              (std::vector<std::uint8_t>{0x41, 0, 0xE9, 0, 0, 0}));
     EXPECT_EQ(ToUtf16LeBytes("A", false), (std::vector<std::uint8_t>{0x41, 0}));
     const std::vector<std::uint8_t> stored{0x41, 0, 0x42, 0, 0, 0, 0x43, 0, 0x44};
     EXPECT_EQ(FromUtf16LeBytes(stored), "AB");  // stops at the zero unit
