@@ -1,7 +1,9 @@
 // Tavrin: the notice client, started by the service in every user session with the launch token.
 #include <string>
 
+#include "client/core/main_window.h"
 #include "client/core/startup.h"
+#include "client/window/notice_window.h"
 #include "platform/window.h"
 
 int main(int argc, char** argv) {
@@ -13,5 +15,6 @@ int main(int argc, char** argv) {
         arguments += argv[i];
     }
     platform::InstallVirtualTimeFromEnvironment();
+    tavrin::SetNoticeWindowProc(tavrin::NoticeWndProc);
     return tavrin::TavrinMain(arguments);
 }

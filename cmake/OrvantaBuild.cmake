@@ -22,9 +22,10 @@ find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 
 # Adds a GoogleTest program whose cases are registered with CTest under one label.
-#   orvanta_test(NAME <name> LABEL unit|integration|e2e SOURCES ... [LIBS ...] [EXECUTOR <command>...])
+#   orvanta_test(NAME <name> LABEL unit|integration|e2e [GUI] SOURCES ... [LIBS ...] [TIMEOUT s]
+#                [EXECUTOR <command>...])
 function(orvanta_test)
-  cmake_parse_arguments(T "" "NAME;LABEL;TIMEOUT" "SOURCES;LIBS;EXECUTOR" ${ARGN})
+  cmake_parse_arguments(T "GUI" "NAME;LABEL;TIMEOUT" "SOURCES;LIBS;EXECUTOR" ${ARGN})
   find_package(GTest REQUIRED)
   add_executable(${T_NAME} ${T_SOURCES})
   # A command the tests run under, such as a wrapper that gives them their own namespaces.
@@ -40,9 +41,16 @@ function(orvanta_test)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
-  include(GoogleTest)
-  gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT})
+  if(T_GUI)
+    # One process for the whole program, so that its tests share one X server and one web
+    # process; labelled gui so that runs where GTK and WebKit are too slow can leave them out.
+    add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+    set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABEL};gui" TIMEOUT ${T_TIMEOUT})
+  else()
+    include(GoogleTest)
+    gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST
+      PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT})
+  endif()
 endfunction()
 
 # Adds a Google Benchmark program under bench/.

@@ -17,6 +17,8 @@
 
 namespace tavrin {
 
+class CHTMLPopupWindow;  // client/window: the notice window's browser host
+
 struct APP_CONTEXT {
     std::string szAppTitle;           // string 135, the message boxes' caption
     std::string szMainWindowTitle;    // "Tavrin Utility - Orvanta Corporation"
@@ -27,6 +29,8 @@ struct APP_CONTEXT {
     platform::HWND hWndMain;
     platform::HWND hWndNotice;  // while a notice window exists
     std::map<int, platform::HWND> mapControls;
+    // The notice window's browser host, made when the first notice window is.
+    std::shared_ptr<CHTMLPopupWindow> htmlPopup;
     // The open driver channel, owned by the context.
     std::unique_ptr<MiscCommon::CMiscCommon> pMiscCommon;
     std::uint32_t nState = 0;

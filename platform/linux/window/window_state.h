@@ -12,6 +12,7 @@
 
 #include "platform/linux/window/endpoint.h"
 #include "platform/window.h"
+#include "platform/window_controls.h"
 
 namespace platform::window_internal {
 
@@ -29,6 +30,24 @@ struct Window {
     bool destroying = false;
     // Where other processes reach the window; none for child windows and untitled ones.
     std::unique_ptr<Endpoint> endpoint;
+    // Child windows: the parent and the control id.
+    HWND parent;
+    int controlId = 0;
+    // Where the window was last placed: on the screen, or in the parent's client area.
+    RECT rect;
+    bool enabled = true;
+    // A combo box's entries with their item data.
+    struct ComboItem {
+        std::string text;
+        LONG_PTR data = 0;
+    };
+    std::vector<ComboItem> items;
+    // Registers STATIC, BUTTON and COMBOBOX for the process (once).
+    void RegisterControlClasses();
+    // The on-screen form (a GtkWidget; for a top-level window its GtkWindow, whose GtkFixed
+    // holds the children), made when first needed, and released with the record.
+    void* widget = nullptr;
+    void* fixed = nullptr;
 };
 
 struct Timer {
@@ -77,6 +96,13 @@ void SwitchClock(VirtualClock* clock);
 void PostLocal(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 // Drops the queued messages and timers of a window.
 void ForgetQueued(HWND hwnd);
+// Registers STATIC, BUTTON and COMBOBOX for the process (once).
+void RegisterControlClasses();
+// The on-screen form of a window: made for a top-level window on demand (nullptr without a
+// display), shown or hidden as the record says, and released.
+void* EnsureSurface(HWND hwnd);
+void SyncVisibility(HWND hwnd);
+void ReleaseSurface(Window& window);
 // Ends the window's session-change notifications.
 void ForgetSessionNotification(HWND hwnd);
 

@@ -107,6 +107,14 @@ bool UnregisterClass(std::string_view className) {
 HWND CreateWindowEx(std::uint32_t exStyle, std::string_view className, std::string_view title,
                     std::uint32_t style, int x, int y, int width, int height, HWND owner,
                     void* createParam) {
+    return CreateWindowEx(exStyle, className, title, style, x, y, width, height, owner, 0,
+                          createParam);
+}
+
+HWND CreateWindowEx(std::uint32_t exStyle, std::string_view className, std::string_view title,
+                    std::uint32_t style, int x, int y, int width, int height, HWND owner,
+                    int controlId, void* createParam) {
+    window_internal::RegisterControlClasses();
     if (owner && FindLocal(owner) == nullptr)
         return {};
     Window window;
@@ -127,6 +135,11 @@ HWND CreateWindowEx(std::uint32_t exStyle, std::string_view className, std::stri
     window.exStyle = exStyle;
     window.owner = owner;
     window.visible = (style & WS_VISIBLE) != 0;
+    window.rect = RECT{x, y, x + width, y + height};
+    if ((style & WS_CHILD) != 0) {
+        window.parent = owner;
+        window.controlId = controlId;
+    }
     const HWND hwnd = window_internal::LocalHandle(gNextWindowId.fetch_add(1));
     CREATESTRUCT cs;
     cs.lpCreateParams = createParam;
@@ -184,6 +197,7 @@ bool DestroyWindow(HWND hwnd) {
     // What the procedure posted or armed for itself while going is dropped too.
     window_internal::ForgetQueued(hwnd);
     const auto it = State().windows.find(hwnd.id);
+    window_internal::ReleaseSurface(it->second);
     const std::string className = it->second.className;
     State().windows.erase(it);
     ReleaseClass(className);
@@ -204,6 +218,9 @@ bool ShowWindow(HWND hwnd, int cmdShow) {
         return false;
     const bool wasVisible = window->visible;
     window->visible = cmdShow != SW_HIDE;
+    if (window->visible && !window->parent)
+        window_internal::EnsureSurface(hwnd);
+    window_internal::SyncVisibility(hwnd);
     return wasVisible;
 }
 
@@ -238,6 +255,10 @@ LONG_PTR GetWindowLongPtr(HWND hwnd, int index) {
     const Window* window = FindLocal(hwnd);
     if (window == nullptr)
         return 0;
+    if (index == GWL_EXSTYLE)
+        return window->exStyle;
+    if (index == GWL_STYLE)
+        return window->style;
     if (index != GWLP_USERDATA) {
         SetLastError(ERROR_INVALID_INDEX);
         return 0;

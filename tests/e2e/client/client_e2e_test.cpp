@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "contract/launch_token.h"
-#include "tests/e2e/client/client_process.h"
 #include "tests/support/client_fixture.h"
+#include "tests/support/client_process.h"
 #include "tests/support/service_listener.h"
 
 namespace orvanta::test {
@@ -34,52 +34,7 @@ class ClientE2e : public ClientFixture {
         // Waits of minutes pass in moments; the cycle is the same.
         env_.Set("ORVANTA_VIRTUAL_TIME", "1");
     }
-    bool NoticeShown(const std::string& title) const {
-        return static_cast<bool>(platform::FindWindow("TAVRIN_WBHOST", title));
-    }
 };
-
-TEST_F(ClientE2e, FirstStartFetchesSelectsAndCachesTheNoticePage) {
-    Publish("feed.xml",
-            FeedXml({{.id = 1, .caseId = 4, .link = Url("other.html"), .machine = "XY99.*"},
-                     {.id = 2, .caseId = 5, .link = Url("page.html"), .title = "Battery notice"}}),
-            Now() - kDay);
-    Publish("page.html", "<html><body>battery</body></html>", Now() - kDay);
-    SetMachineText(kRssUrl, Url("feed.xml"));
-
-    ClientProcess client(kToken);
-    ASSERT_TRUE(client.started());
-    ASSERT_TRUE(client.WaitFor([&] { return NoticeShown("Battery notice"); })) << ClientLog();
-    EXPECT_EQ(ReadFile(CacheFile(kContentFile)), "<html><body>battery</body></html>");
-    const auto cached = UserValue(kCachedHtml);
-    ASSERT_TRUE(cached);
-    EXPECT_EQ(cached->data, platform::RegTextBytes(Url("page.html"), true));
-    const auto stored = UserValue(kRssStoredDate);
-    ASSERT_TRUE(stored);
-    EXPECT_EQ(stored->type, platform::REG_QWORD);
-    EXPECT_EQ(ReadFile(CacheFile(kRssCacheFile)), ReadFile(www() / "feed.xml"));
-    EXPECT_FALSE(std::filesystem::exists(CacheFile(kRssDownloadFile)));
-    EXPECT_TRUE(std::filesystem::exists(CacheFile(kManualFile)));
-    EXPECT_EQ(RequestsFor("other.html"), 0u);
-
-    ASSERT_TRUE(client.PostTerminate());
-    EXPECT_EQ(client.Wait(), 0);
-}
-
-TEST_F(ClientE2e, SixDayOldCacheShowsTheCachedNoticeWithoutTheNetwork) {
-    const std::string link = Url("page.html");
-    WriteCache(FeedXml({{.id = 1, .caseId = 5, .link = link, .title = "Cached notice"}}),
-               Now() - 6 * kDay, link);
-    Publish("feed.xml", FeedXml({}), Now());
-    SetMachineText(kRssUrl, Url("feed.xml"));
-
-    ClientProcess client(kToken);
-    ASSERT_TRUE(client.WaitFor([&] { return NoticeShown("Cached notice"); })) << ClientLog();
-    ASSERT_TRUE(client.PostTerminate());
-    EXPECT_EQ(client.Wait(), 0);
-    EXPECT_TRUE(server_->Requests().empty());
-    EXPECT_TRUE(Logged("Using local RSS."));
-}
 
 TEST_F(ClientE2e, ExpiredOrFutureCacheIsDeletedAndElevenFailedDownloadsEndTheClient) {
     // The time stamp answers, the body breaks off every time.
@@ -152,28 +107,6 @@ TEST_F(ClientE2e, NewerUpdateModuleIsHandedToTheService) {
         EXPECT_EQ(RequestsFor("page.html"), 0u);
         std::filesystem::remove(CacheFile(kRssCacheFile));
     }
-}
-
-TEST_F(ClientE2e, UpdateModuleOfTheProgramsOwnMinuteIsNoUpdate) {
-    struct stat own {};
-    ASSERT_EQ(::stat(BuiltProgram("client/Tavrin").c_str(), &own), 0);
-    const std::int64_t minute = own.st_mtime / 60 * 60;
-    Publish("feed.xml",
-            FeedXml({{.id = 1,
-                      .caseId = 5,
-                      .link = Url("page.html"),
-                      .updateModule = Url("m"),
-                      .title = "Same minute"}}),
-            Now() - kDay);
-    Publish("page.html", "<html></html>", Now() - kDay);
-    Publish("m", "module", minute + 59);
-    SetMachineText(kRssUrl, Url("feed.xml"));
-
-    ClientProcess client(kToken);
-    ASSERT_TRUE(client.WaitFor([&] { return NoticeShown("Same minute"); })) << ClientLog();
-    ASSERT_TRUE(client.PostTerminate());
-    EXPECT_EQ(client.Wait(), 0);
-    EXPECT_FALSE(MachineValue(kUpdateModuleUrl).has_value());
 }
 
 }  // namespace

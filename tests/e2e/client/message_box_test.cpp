@@ -10,8 +10,9 @@
 #include <string>
 #include <thread>
 
-#include "tests/e2e/client/client_process.h"
 #include "tests/support/client_fixture.h"
+#include "tests/support/client_process.h"
+#include "tests/support/xvfb.h"
 
 namespace orvanta::test {
 namespace {
@@ -30,35 +31,6 @@ std::string Capture(const std::string& command) {
     return out;
 }
 
-// An X server of its own for the test.
-class Xvfb {
-  public:
-    Xvfb() : display_(":" + std::to_string(90 + ::getpid() % 500)) {
-        pid_ = ForkChild([this] {
-            ::execlp("Xvfb", "Xvfb", display_.c_str(), "-nolisten", "tcp", "-screen", "0",
-                     "1024x768x24", static_cast<char*>(nullptr));
-            return 127;
-        });
-        const std::string socket = "/tmp/.X11-unix/X" + display_.substr(1);
-        for (int i = 0; i < 200 && !std::filesystem::exists(socket); ++i)
-            std::this_thread::sleep_for(50ms);
-        ready_ = std::filesystem::exists(socket);
-    }
-    ~Xvfb() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            WaitChild(pid_);
-        }
-    }
-    bool ready() const { return ready_; }
-    const std::string& display() const { return display_; }
-
-  private:
-    std::string display_;
-    int pid_ = -1;
-    bool ready_ = false;
-};
-
 class MessageBoxE2e : public ClientFixture {};
 
 struct BoxCase {
@@ -67,7 +39,7 @@ struct BoxCase {
 };
 
 TEST_F(MessageBoxE2e, WrongCommandLineShowsTheBoxAndEndsWithZero) {
-    Xvfb x;
+    Xvfb& x = SharedXvfb();
     ASSERT_TRUE(x.ready());
     env_.Set("DISPLAY", x.display());
     const BoxCase cases[] = {{"en_US.UTF-8", "Tavrin from Orvanta"},

@@ -5,8 +5,9 @@
 #include <string>
 
 #include "contract/launch_token.h"
-#include "tests/e2e/client/client_process.h"
 #include "tests/support/client_fixture.h"
+#include "tests/support/client_process.h"
+#include "tests/support/xvfb.h"
 
 namespace orvanta::test {
 namespace {
@@ -20,6 +21,9 @@ class FeedcheckE2e : public ClientFixture {
   protected:
     void SetUp() override {
         ClientFixture::SetUp();
+        // The client shows the notice it chose in its notice window, which needs a display.
+        ASSERT_TRUE(SharedXvfb().ready());
+        env_.Set("DISPLAY", SharedXvfb().display());
         StartServer();
         SetMachineDword(tavrin::kSkipWait, 1);
         env_.Set("ORVANTA_VIRTUAL_TIME", "1");

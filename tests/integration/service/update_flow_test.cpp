@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
 
 #include <ctime>
 #include <fstream>
@@ -235,6 +236,8 @@ TEST_F(UpdateFlowTest, UpdateOrderQuitsTerminatesDownloadsAndTheNextLogonStartsT
 TEST_F(UpdateFlowTest, SettingsMessageReachesTheConsoleClientThroughTheObserver) {
     Publish("feed.xml", FeedXml({}), std::time(nullptr) - 86400);
     ASSERT_TRUE(StartWithConsoleClient()) << ClientLog();
+    ASSERT_FALSE(ClientsIn("2").empty());
+    const auto waiting = ClientsIn("2").front().pid;
     EXPECT_FALSE(ClientLogged("WM_TAVRIN_REG_UPDATED"));
     // Any local user may tell the service the settings changed.
     const int code = ForkChild([] {
@@ -244,8 +247,11 @@ TEST_F(UpdateFlowTest, SettingsMessageReachesTheConsoleClientThroughTheObserver)
     });
     EXPECT_EQ(WaitChild(code), 0);
     EXPECT_TRUE(WaitUntil([&] { return ClientLogged("WM_TAVRIN_REG_UPDATED"); })) << ClientLog();
-    // The message changes nothing: the client stays in its wait.
-    EXPECT_EQ(ClientsIn("2").size(), 1u);
+    // The message changes nothing: the client stays in its wait. (The daily tick may start a
+    // second client meanwhile, which ends at once as the session has one.)
+    const auto clients = ClientsIn("2");
+    EXPECT_TRUE(std::any_of(clients.begin(), clients.end(),
+                            [&](const SeenProcess& p) { return p.pid == waiting; }));
     EXPECT_TRUE(FindProcesses("TKUpdObs").empty() ||
                 WaitUntil([] { return FindProcesses("TKUpdObs").empty(); }));
 }

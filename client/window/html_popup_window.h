@@ -1,0 +1,95 @@
+#pragma once
+// CHTMLPopupWindow: the browser host of the notice window. It places one browser at the notice
+// window's browser rectangle, and turns the browser's events (the roles of the browser-event
+// sink and the document-event sink) into four synchronous messages to the notice window, whose
+// answers decide whether a click, a key press or a navigation goes on. It keeps the context
+// menu away, raises a text size below normal to normal, and lets a page with certificate
+// problems load when the security mode is 1.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "client/window/html_document.h"
+#include "platform/browser.h"
+#include "platform/window.h"
+#include "platform/window_controls.h"
+
+namespace tavrin {
+
+// The notice window's messages from the browser host.
+inline constexpr platform::UINT WM_TAVRIN_HTML_EVENT = 0x8300;         // wParam HTMLEvent*
+inline constexpr platform::UINT WM_TAVRIN_DOCUMENT_COMPLETE = 0x8301;  // IHTMLDocument*, char*
+inline constexpr platform::UINT WM_TAVRIN_BEFORE_NAVIGATE = 0x8302;    // char*, browser
+inline constexpr platform::UINT WM_TAVRIN_NAVIGATE_ERROR = 0x8303;     // char*, browser
+
+// Dispatch ids of the page's events.
+inline constexpr int DISPID_HTMLELEMENTEVENTS2_ONCLICK = -600;
+inline constexpr int DISPID_HTMLELEMENTEVENTS2_ONKEYPRESS = -603;
+
+class IHTMLPopupEventListener {
+  public:
+    virtual ~IHTMLPopupEventListener() = default;
+    virtual bool OnHTMLEvent(int dispatchId, HTMLEvent* event) = 0;
+    virtual void OnDocumentComplete(IHTMLDocument* document) = 0;
+    virtual bool OnBeforeNavigate(std::string_view url) = 0;
+    virtual bool OnNavigateError(std::string_view url) = 0;
+};
+
+class CHTMLPopupWindow final : public IHTMLPopupEventListener, private platform::BrowserEvents {
+  public:
+    CHTMLPopupWindow() = default;
+    ~CHTMLPopupWindow() override;
+    CHTMLPopupWindow(const CHTMLPopupWindow&) = delete;
+    CHTMLPopupWindow& operator=(const CHTMLPopupWindow&) = delete;
+
+    // Places the browser in parent at placement (the parent's client area when null) and
+    // navigates it to szUrl ("about:blank" when empty); false when the browser cannot be made.
+    bool Create(platform::HWND parent, const platform::RECT* placement, int securityMode);
+    int OnCreate(platform::HWND parent, int securityMode);
+    // Ends the browser (OnQuit) and forgets the windows.
+    void OnDestroy();
+    // The browser's own keys for a key message the notice window passes on.
+    platform::LRESULT ForwardKey(platform::UINT message, platform::WPARAM wParam,
+                                 platform::LPARAM lParam);
+
+    bool OnHTMLEvent(int dispatchId, HTMLEvent* event) override;
+    void OnDocumentComplete(IHTMLDocument* document) override;
+    bool OnBeforeNavigate(std::string_view url) override;
+    bool OnNavigateError(std::string_view url) override;
+
+    // The browser while one exists (Home, Print, the rules), and the loaded document.
+    platform::Browser* Browser() const { return m_pWB2.get(); }
+    IHTMLDocument* Document() const { return m_pUnkDoc.get(); }
+
+    std::string szUrl;      // the first address; at most 2049 characters
+    std::string szDataDir;  // where the page's content, cookies and cache live
+    bool bCreated = false;
+    platform::HWND hWndNotify;
+    platform::HWND hWndHost;
+    platform::HWND hWndParent;
+    platform::UINT uMsgHtmlEvent = 0;
+    platform::UINT uMsgDocumentComplete = 0;
+    platform::UINT uMsgBeforeNavigate = 0;
+    platform::UINT uMsgNavigateError = 0;
+    int nSecurityMode = -1;
+
+  private:
+    // The browser's events.
+    bool OnBeforeNavigate(std::string_view url, bool topLevel) override;
+    void OnDocumentComplete(std::string_view url) override;
+    bool OnNavigateError(std::string_view url, int status) override;
+    void OnQuit() override;
+    bool OnPageEvent(const platform::PageEvent& event) override;
+    void OnContextMenu() override;
+    void OnActivate(std::string_view inputName) override;
+    bool OnCertificateProblem(std::string_view url, unsigned problems) override;
+
+    std::unique_ptr<platform::Browser> m_pWB2;
+    std::unique_ptr<LiveDocument> m_pUnkDoc;     // the document the events come from
+    const platform::RECT* pPlacement = nullptr;  // points at rcPlacement while given
+    platform::RECT rcPlacement;
+    bool bDocumentLoaded = false;
+};
+
+}  // namespace tavrin

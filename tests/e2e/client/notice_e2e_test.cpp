@@ -1,0 +1,175 @@
+// The real client showing notices on a real display: the notice window with the page in the
+// browser, found by its class and title, and seen on a screenshot.
+#include <gdk/gdk.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "contract/launch_token.h"
+#include "tests/support/client_fixture.h"
+#include "tests/support/client_process.h"
+#include "tests/support/xvfb.h"
+
+namespace orvanta::test {
+namespace {
+
+using namespace tavrin;
+using namespace std::chrono_literals;
+constexpr std::int64_t kDay = 86400;
+const std::vector<std::string> kToken{std::string(kLaunchToken)};
+
+std::int64_t Now() {
+    return static_cast<std::int64_t>(std::time(nullptr));
+}
+
+class NoticeE2e : public ClientFixture {
+  protected:
+    void SetUp() override {
+        ClientFixture::SetUp();
+        ASSERT_TRUE(SharedXvfb().ready());
+        env_.Set("DISPLAY", SharedXvfb().display());
+        StartServer();
+        SetMachineDword(kSkipWait, 1);
+        // Waits of minutes pass in moments; the cycle is the same.
+        env_.Set("ORVANTA_VIRTUAL_TIME", "1");
+    }
+    bool NoticeShown(const std::string& title) const {
+        return static_cast<bool>(platform::FindWindow("TAVRIN_WBHOST", title));
+    }
+};
+
+// The screen as a person sees it; saved under the build folder.
+struct Screen {
+    GdkPixbuf* shot = nullptr;
+    Screen() {
+        static const bool opened = gdk_init_check(nullptr, nullptr);
+        if (!opened)
+            return;
+        GdkWindow* root = gdk_get_default_root_window();
+        shot = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root),
+                                          gdk_window_get_height(root));
+    }
+    ~Screen() {
+        if (shot != nullptr)
+            g_object_unref(shot);
+    }
+    bool Pixel(int x, int y, guchar r, guchar g, guchar b) const {
+        if (shot == nullptr)
+            return false;
+        const guchar* p = gdk_pixbuf_get_pixels(shot) + y * gdk_pixbuf_get_rowstride(shot) +
+                          x * gdk_pixbuf_get_n_channels(shot);
+        return p[0] == r && p[1] == g && p[2] == b;
+    }
+    std::filesystem::path Save(const std::string& name) const {
+        const auto folder = std::filesystem::path(ORVANTA_BINARY_DIR) / "screenshots";
+        std::filesystem::create_directories(folder);
+        const auto path = folder / (name + ".png");
+        if (shot != nullptr)
+            gdk_pixbuf_save(shot, path.c_str(), "png", nullptr, nullptr);
+        return path;
+    }
+};
+
+TEST_F(NoticeE2e, TheNoticePageShowsFullScreenBelowTheBand) {
+    Publish("feed.xml",
+            FeedXml({{.id = 1, .caseId = 5, .link = Url("page.html"), .title = "Battery notice"}}),
+            Now() - kDay);
+    Publish("page.html",
+            "<html><body style='margin:0'><div style='background:#ff8000;height:300px'>"
+            "<h1>Your battery</h1></div></body></html>",
+            Now() - kDay);
+    SetMachineText(kRssUrl, Url("feed.xml"));
+
+    ClientProcess client(kToken);
+    ASSERT_TRUE(client.started());
+    ASSERT_TRUE(client.WaitFor([&] {
+        return NoticeShown("Battery notice") &&
+               ClientLog().find("OnDocumentComplete file://") != std::string::npos;
+    })) << ClientLog();
+    // The band at 96 dpi: logo 72 high with the band line at its foot; the page fills the rest.
+    const bool seen = client.WaitFor(
+        [] {
+            const Screen screen;
+            return screen.Pixel(200, 72 + 150, 255, 128, 0) && screen.Pixel(1000, 71, 0, 64, 192);
+        },
+        20s);
+    const Screen screen;
+    const auto path = screen.Save("tavrin_notice_e2e");
+    EXPECT_TRUE(seen) << "see " << path;
+    EXPECT_TRUE(screen.Pixel(1, 1, 255, 255, 255)) << "the band is white behind the logo";
+
+    ASSERT_TRUE(client.PostTerminate());
+    EXPECT_EQ(client.Wait(), 0);
+}
+
+TEST_F(NoticeE2e, FirstStartFetchesSelectsAndCachesTheNoticePage) {
+    Publish("feed.xml",
+            FeedXml({{.id = 1, .caseId = 4, .link = Url("other.html"), .machine = "XY99.*"},
+                     {.id = 2, .caseId = 5, .link = Url("page.html"), .title = "Battery notice"}}),
+            Now() - kDay);
+    Publish("page.html", "<html><body>battery</body></html>", Now() - kDay);
+    SetMachineText(kRssUrl, Url("feed.xml"));
+
+    ClientProcess client(kToken);
+    ASSERT_TRUE(client.started());
+    ASSERT_TRUE(client.WaitFor([&] { return NoticeShown("Battery notice"); })) << ClientLog();
+    EXPECT_EQ(ReadFile(CacheFile(kContentFile)), "<html><body>battery</body></html>");
+    const auto cached = UserValue(kCachedHtml);
+    ASSERT_TRUE(cached);
+    EXPECT_EQ(cached->data, platform::RegTextBytes(Url("page.html"), true));
+    const auto stored = UserValue(kRssStoredDate);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->type, platform::REG_QWORD);
+    EXPECT_EQ(ReadFile(CacheFile(kRssCacheFile)), ReadFile(www() / "feed.xml"));
+    EXPECT_FALSE(std::filesystem::exists(CacheFile(kRssDownloadFile)));
+    EXPECT_TRUE(std::filesystem::exists(CacheFile(kManualFile)));
+    EXPECT_EQ(RequestsFor("other.html"), 0u);
+
+    ASSERT_TRUE(client.PostTerminate());
+    EXPECT_EQ(client.Wait(), 0);
+}
+
+TEST_F(NoticeE2e, SixDayOldCacheShowsTheCachedNoticeWithoutTheNetwork) {
+    const std::string link = Url("page.html");
+    WriteCache(FeedXml({{.id = 1, .caseId = 5, .link = link, .title = "Cached notice"}}),
+               Now() - 6 * kDay, link);
+    Publish("feed.xml", FeedXml({}), Now());
+    SetMachineText(kRssUrl, Url("feed.xml"));
+
+    ClientProcess client(kToken);
+    ASSERT_TRUE(client.WaitFor([&] { return NoticeShown("Cached notice"); })) << ClientLog();
+    ASSERT_TRUE(client.PostTerminate());
+    EXPECT_EQ(client.Wait(), 0);
+    EXPECT_TRUE(server_->Requests().empty());
+    EXPECT_TRUE(Logged("Using local RSS."));
+}
+
+TEST_F(NoticeE2e, UpdateModuleOfTheProgramsOwnMinuteIsNoUpdate) {
+    struct stat own {};
+    ASSERT_EQ(::stat(BuiltProgram("client/Tavrin").c_str(), &own), 0);
+    const std::int64_t minute = own.st_mtime / 60 * 60;
+    Publish("feed.xml",
+            FeedXml({{.id = 1,
+                      .caseId = 5,
+                      .link = Url("page.html"),
+                      .updateModule = Url("m"),
+                      .title = "Same minute"}}),
+            Now() - kDay);
+    Publish("page.html", "<html></html>", Now() - kDay);
+    Publish("m", "module", minute + 59);
+    SetMachineText(kRssUrl, Url("feed.xml"));
+
+    ClientProcess client(kToken);
+    ASSERT_TRUE(client.WaitFor([&] { return NoticeShown("Same minute"); })) << ClientLog();
+    ASSERT_TRUE(client.PostTerminate());
+    EXPECT_EQ(client.Wait(), 0);
+    EXPECT_FALSE(MachineValue(kUpdateModuleUrl).has_value());
+}
+
+}  // namespace
+}  // namespace orvanta::test

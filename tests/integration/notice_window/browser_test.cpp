@@ -1,0 +1,308 @@
+// The browser host in real WebKit: clicks the rules cancel or allow, frames, failed loads,
+// text zoom, the context menu, F5, the wait label while a page loads.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "client/window/html_popup_window.h"
+#include "client/window/page_rules.h"
+#include "tests/integration/notice_window/notice_display.h"
+#include "tests/support/http_fixture.h"
+#include "tests/support/log_capture.h"
+
+namespace orvanta::test {
+namespace {
+using namespace platform;
+using namespace tavrin;
+
+class BrowserHost : public testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(display_.ready());
+        SetPageRules({.ApplyPageRules = [this](APP_CONTEXT*, HWND, IHTMLDocument*) { ++loads_; }});
+    }
+    // Waits for the next completed load: a load can start and end between two looks at bBusy.
+    bool NextLoad() {
+        const int seen = loads_;
+        return display_.RunUntil([&] { return loads_ > seen && !setup_.ctx.bBusy; });
+    }
+    void TearDown() override { SetPageRules({}); }
+
+    std::filesystem::path Page(const std::string& name, const std::string& body) {
+        const auto folder = XdgCacheHome() / "orvanta" / "tavrin";
+        std::filesystem::create_directories(folder);
+        std::ofstream(folder / name)
+            << "<!DOCTYPE html><html><head><meta charset='utf-8'></head><body>" << body
+            << "</body></html>";
+        return folder / name;
+    }
+    bool Open(const std::string& body) {
+        return setup_.Open(Page("content.html", body).string()) &&
+               display_.RunUntil([&] { return !setup_.ctx.bBusy; });
+    }
+    std::string Location() { return setup_.ctx.htmlPopup->Browser()->Location(); }
+    // Clicks the middle of an element of the page with the real pointer.
+    void ClickElement(const std::string& id, int button = 1) {
+        const auto box = setup_.ctx.htmlPopup->Browser()->Evaluate(
+            "(function(){const r=document.getElementById('" + id +
+            "').getBoundingClientRect(); return Math.round(r.left+r.width/2)+' "
+            "'+Math.round(r.top+r.height/2);})()");
+        ASSERT_TRUE(box);
+        RECT view;
+        GetWindowRect(setup_.ctx.htmlPopup->hWndHost, &view);
+        const auto space = box->text.find(' ');
+        const int x = view.left + std::stoi(box->text.substr(0, space));
+        const int y = view.top + std::stoi(box->text.substr(space + 1));
+        display_.Xdotool("mousemove " + std::to_string(x) + " " + std::to_string(y) + " click " +
+                         std::to_string(button));
+    }
+    NoticeDisplay display_;
+    NoticeSetup setup_;
+    int loads_ = 0;
+};
+
+TEST_F(BrowserHost, ACancelledLinkStaysAndAnAllowedOneIsFollowed) {
+    Page("next.html", "<p id=n>next</p>");
+    // A page from a file has an origin of its own: the frame tells its parent that it loaded.
+    Page("framed.html", "<p>in the frame</p><script>parent.postMessage('framed', '*');</script>");
+    bool allow = false;
+    std::vector<std::string> tags;
+    SetPageRules({.HandleElementEvent = [&](APP_CONTEXT*, HWND, HTMLEvent* e) {
+        tags.push_back(e->document->GetTagName(e->srcElement()).value_or(""));
+        return allow;
+    }});
+    ASSERT_TRUE(
+        Open("<a id=go href='next.html' style='font-size:40px'>next</a><br>"
+             "<a id=framed href='framed.html' target=box style='font-size:40px'>frame</a>"
+             "<iframe name=box src='about:blank'></iframe>"
+             "<script>var clicks = 0; document.addEventListener('click', function (e) {"
+             "clicks++; document.title = String(e.defaultPrevented); });"
+             "window.addEventListener('message', function (e) { document.title = e.data; });"
+             "</script>"));
+    const std::string home = Location();
+    ClickElement("go");
+    ASSERT_TRUE(display_.RunUntil([&] { return !tags.empty(); }));
+    display_.RunUntil([] { return false; }, std::chrono::milliseconds(800));
+    EXPECT_EQ(Location(), home);
+    EXPECT_EQ(tags.front(), "A");
+    // The page saw its click as it always does: nothing was prevented.
+    const auto title = setup_.ctx.htmlPopup->Browser()->Evaluate("document.title");
+    ASSERT_TRUE(title);
+    EXPECT_EQ(title->text, "false");
+
+    // Allowed into the frame: the frame loads, neither the window nor the rules hear of it.
+    allow = true;
+    int navigations = 0;
+    SetPageRules({.HandleElementEvent = [&](APP_CONTEXT*, HWND, HTMLEvent*) { return allow; },
+                  .OnBeforePageNavigate =
+                      [&](APP_CONTEXT*, std::string_view, CHTMLPopupWindow*) {
+                          ++navigations;
+                          return true;
+                      }});
+    ClickElement("framed");
+    EXPECT_TRUE(display_.RunUntil([&] {
+        const auto now = setup_.ctx.htmlPopup->Browser()->Evaluate("document.title");
+        return now && now->text == "framed";
+    }));
+    EXPECT_EQ(Location(), home);
+    EXPECT_EQ(navigations, 0);
+
+    ClickElement("go");
+    ASSERT_TRUE(
+        display_.RunUntil([&] { return Location().ends_with("next.html") && !setup_.ctx.bBusy; }));
+    EXPECT_EQ(navigations, 1);
+}
+
+TEST_F(BrowserHost, ARightClickShowsNoContextMenu) {
+    ASSERT_TRUE(Open("<p id=p style='font-size:60px'>text</p>"));
+    ClickElement("p", 3);
+    display_.RunUntil([] { return false; }, std::chrono::milliseconds(800));
+    // A menu would be a window of its own on the screen.
+    const std::string windows =
+        display_.Xdotool("search --onlyvisible --class '' 2>/dev/null | wc -l");
+    display_.Screenshot("browser_right_click");
+    GList* toplevels = gtk_window_list_toplevels();
+    int popups = 0;
+    for (GList* l = toplevels; l != nullptr; l = l->next)
+        if (gtk_window_get_window_type(GTK_WINDOW(l->data)) == GTK_WINDOW_POPUP &&
+            gtk_widget_get_visible(GTK_WIDGET(l->data)))
+            ++popups;
+    g_list_free(toplevels);
+    EXPECT_EQ(popups, 0);
+}
+
+TEST_F(BrowserHost, AFailedLoadShowsTheEnginesErrorPageAndIsNotCancelled) {
+    ASSERT_TRUE(Open("<p>home</p>"));
+    // A port nothing listens on (not one of the ports the engine refuses outright).
+    const int port = [] {
+        const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof a;
+        ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &length);
+        ::close(s);
+        return ntohs(a.sin_port);
+    }();
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/nothing-listens-here";
+    setup_.ctx.htmlPopup->Browser()->Navigate(url);
+    // The engine's error page replaces the page, under the failed address.
+    std::optional<platform::ScriptValue> text;
+    ASSERT_TRUE(display_.RunUntil([&] {
+        text = setup_.ctx.htmlPopup->Browser()->Evaluate("document.body.innerText");
+        return text && !text->text.empty() && text->text != "home" && !setup_.ctx.bBusy;
+    })) << (text ? text->text : "no answer")
+        << " at " << Location();
+    EXPECT_EQ(Location(), url);
+    EXPECT_TRUE(IsWindowVisible(setup_.ctx.htmlPopup->hWndHost));
+    EXPECT_FALSE(IsWindowVisible(setup_.Control(-1)));
+    display_.Screenshot("browser_error_page");
+}
+
+TEST_F(BrowserHost, TextZoomBelowNormalIsRaisedAndLargerStays) {
+    ASSERT_TRUE(Open("<p>home</p>"));
+    platform::Browser* browser = setup_.ctx.htmlPopup->Browser();
+    for (const double zoom : {0.7, 0.85, 1.15, 1.3}) {
+        browser->SetTextZoom(zoom);
+        browser->Reload();
+        ASSERT_TRUE(NextLoad());
+        EXPECT_DOUBLE_EQ(browser->TextZoom(), zoom < 1.0 ? 1.0 : zoom);
+    }
+}
+
+TEST_F(BrowserHost, F5IsDroppedAndKeysReachTheWindowAsKeyDown) {
+    ASSERT_TRUE(
+        Open("<input id=i name=field style='font-size:40px'>"
+             "<script>var loads = (Number(sessionStorage.loads) || 0) + 1;"
+             "sessionStorage.loads = loads;</script>"));
+    ClickElement("i");
+    ASSERT_TRUE(display_.RunUntil([&] {
+        const auto focused = setup_.ctx.htmlPopup->Browser()->Evaluate(
+            "document.hasFocus() && document.activeElement.id");
+        return focused && focused->text == "i";
+    }));
+    display_.Xdotool("key F5");
+    display_.Xdotool("type ab");
+    std::optional<platform::ScriptValue> value;
+    EXPECT_TRUE(display_.RunUntil([&] {
+        value = setup_.ctx.htmlPopup->Browser()->Evaluate(
+            "document.getElementById('i').value + ':' + sessionStorage.loads");
+        return value && value->text == "ab:1";
+    }));
+    ASSERT_TRUE(value);
+    EXPECT_EQ(value->text, "ab:1");
+    // Any other key goes to the browser's own keys: F5 sent past the window reloads.
+    setup_.ctx.htmlPopup->ForwardKey(WM_KEYDOWN, VK_F5, 0);
+    ASSERT_TRUE(NextLoad());
+}
+
+struct CertificateCase {
+    const char* listener;
+    std::uint32_t ignoreSslErrors;
+    bool loads;
+};
+
+// A page whose certificate has a problem the setting relaxes loads without a prompt when the
+// setting is 1 and is logged; with any other value the engine's refusal stands.
+TEST_F(BrowserHost, CertificateProblemsAreRelaxedOnlyWhenTheSettingIsOne) {
+    const auto www = display_.env().root() / "www";
+    std::filesystem::create_directories(www);
+    std::ofstream(www / "secure.html") << "<html><body>secure page</body></html>";
+    HttpFixture server(
+        {.workDir = display_.env().root() / "fixture", .staticDir = www, .lifetimeSeconds = 600});
+    ASSERT_TRUE(server.ok()) << server.error();
+    // Refusals first: a certificate once accepted stays accepted for the engine's session.
+    const CertificateCase cases[] = {
+        {"https_selfsigned", 0, false}, {"https_expired", 0, false}, {"https_selfsigned", 2, false},
+        {"https_selfsigned", 1, true},  {"https_expired", 1, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.listener) + " " + std::to_string(c.ignoreSslErrors));
+        LogCapture log;
+        NoticeSetup setup;
+        setup.ctx.nIgnoreSSLErrors = c.ignoreSslErrors;
+        ASSERT_TRUE(setup.Open(Page("content.html", "<p>home</p>").string()));
+        ASSERT_TRUE(display_.RunUntil([&] { return !setup.ctx.bBusy; }));
+        platform::Browser* browser = setup.ctx.htmlPopup->Browser();
+        // No script calls while the problem is decided: one in progress keeps the refusal.
+        const int seen = loads_;
+        browser->Navigate(server.Url(c.listener, "/static/secure.html"));
+        ASSERT_TRUE(display_.RunUntil([&] { return loads_ > seen && !setup.ctx.bBusy; }));
+        // Allowed, the page is loaded again once the certificate is accepted.
+        std::optional<platform::ScriptValue> text;
+        const bool loaded = display_.RunUntil(
+            [&] {
+                text = browser->Evaluate("document.body ? document.body.innerText : ''");
+                return text && text->text == "secure page";
+            },
+            std::chrono::seconds(c.loads ? 20 : 1));
+        EXPECT_EQ(loaded, c.loads) << (text ? text->text : "no answer");
+        const auto messages = log.Messages();
+        const bool logged = std::find(messages.begin(), messages.end(),
+                                      "CWBHttpSecirity::OnSecurityProblem") != messages.end();
+        EXPECT_EQ(logged, c.loads);
+        DestroyWindow(setup.notice);
+        DestroyWindow(setup.ctx.hWndMain);
+    }
+}
+
+TEST_F(BrowserHost, ALoadingPageShowsTheWaitLabelInPlaceOfTheView) {
+    HttpFixture server({.workDir = display_.env().root() / "fixture", .tls = false});
+    ASSERT_TRUE(server.ok()) << server.error();
+    ASSERT_TRUE(Open("<p>home</p>"));
+    EXPECT_TRUE(IsWindowVisible(setup_.ctx.htmlPopup->hWndHost));
+    EXPECT_FALSE(IsWindowVisible(setup_.Control(IDC_WAIT_LABEL)));
+    // A server that never answers keeps the page loading.
+    setup_.ctx.htmlPopup->Browser()->Navigate(server.Url("http", "/silent"));
+    ASSERT_TRUE(display_.RunUntil([&] { return setup_.ctx.bBusy; }));
+    EXPECT_TRUE(IsWindowVisible(setup_.Control(IDC_WAIT_LABEL)));
+    EXPECT_FALSE(IsWindowVisible(setup_.ctx.htmlPopup->hWndHost));
+    display_.Screenshot("browser_waiting");
+    // The next page that completes brings the view back.
+    setup_.ctx.htmlPopup->Browser()->Navigate(Page("next.html", "<p>next</p>").string());
+    ASSERT_TRUE(NextLoad());
+    EXPECT_FALSE(IsWindowVisible(setup_.Control(IDC_WAIT_LABEL)));
+    EXPECT_TRUE(IsWindowVisible(setup_.ctx.htmlPopup->hWndHost));
+}
+
+TEST_F(BrowserHost, TheDocumentInterfaceReadsAndChangesTheLivePage) {
+    std::optional<std::string> location;
+    bool checked = false;
+    SetPageRules({.ApplyPageRules = [&](APP_CONTEXT*, HWND, IHTMLDocument* doc) {
+        // Called inside the browser's event: the calls answer from the page all the same.
+        location = doc->GetLocation();
+        const HTMLElement box = doc->GetElementById("tavrin_chk_read");
+        doc->PutChecked(box, true);
+        checked = doc->GetChecked(box).value_or(false);
+        const HTMLElement script = doc->CreateElement("script");
+        doc->SetText(script, "document.title = 'hook ran';");
+        doc->AppendChild(doc->GetBody(), script);
+    }});
+    ASSERT_TRUE(
+        Open("<form><input type=checkbox id=tavrin_chk_read>"
+             "<select id=s><option value=a>A<option value=b selected>B</select></form>"));
+    ASSERT_TRUE(location);
+    EXPECT_TRUE(location->ends_with("/content.html"));
+    EXPECT_TRUE(checked);
+    LiveDocument doc(*setup_.ctx.htmlPopup->Browser());
+    const HTMLElement select = doc.GetElementById("s");
+    EXPECT_EQ(doc.GetOptions(select), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(doc.GetSelectedIndex(select), 1);
+    EXPECT_EQ(doc.GetTagName(doc.GetParent(select)), "FORM");
+    EXPECT_EQ(doc.GetElementsByTagName(0, "option").size(), 2u);
+    EXPECT_EQ(doc.GetAttribute(select, "id"), "s");
+    EXPECT_EQ(doc.GetAttribute(select, "missing"), std::nullopt);
+    EXPECT_EQ(doc.GetElementById("none"), 0u);
+    const auto title = setup_.ctx.htmlPopup->Browser()->Evaluate("document.title");
+    ASSERT_TRUE(title);
+    EXPECT_EQ(title->text, "hook ran");
+}
+
+}  // namespace
+}  // namespace orvanta::test
