@@ -28,7 +28,6 @@ namespace platform {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using detail::ServiceFd;
 
 // A request is one short line; a peer gets a moment to send it.
 constexpr std::size_t kMaxRequestBytes = 128;
@@ -37,7 +36,7 @@ constexpr std::chrono::milliseconds kRequestTime{2000};
 constexpr std::uint32_t kStatusHandle = 1;
 
 struct Connection {
-    ServiceFd fd;
+    UniqueFd fd;
     std::uint32_t uid = 0xFFFFFFFF;
     std::string buffer;
     Clock::time_point deadline;
@@ -114,36 +113,36 @@ std::string Answer(std::string_view line, std::uint32_t peerUid) {
     return Dispatch(*control, *eventType, *data);
 }
 
-ServiceFd ListenOn(const std::filesystem::path& path) {
+UniqueFd ListenOn(const std::filesystem::path& path) {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     if (path.string().size() >= sizeof(addr.sun_path)) {
         SetLastError(ERROR_FILENAME_EXCED_RANGE);
-        return ServiceFd();
+        return UniqueFd();
     }
     std::memcpy(addr.sun_path, path.c_str(), path.string().size() + 1);
     if (!EnsureFolder(path.parent_path(), 0755)) {
         SetLastErrorFromErrno();
-        return ServiceFd();
+        return UniqueFd();
     }
     // Only a socket left behind by an earlier run is replaced, never another kind of file.
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode))
         ::unlink(path.c_str());
-    ServiceFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     // Every local user may connect; what each may ask is checked by the peer's user.
     if (fd.get() < 0 ||
         ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
         ::chmod(path.c_str(), 0666) != 0 || ::listen(fd.get(), 16) != 0) {
         SetLastErrorFromErrno();
-        return ServiceFd();
+        return UniqueFd();
     }
     return fd;
 }
 
 void Accept(int listenFd, std::vector<Connection>& connections) {
     for (;;) {
-        ServiceFd fd(::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+        UniqueFd fd(::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
         if (fd.get() < 0)
             return;
         if (connections.size() >= kMaxConnections)
@@ -212,10 +211,10 @@ bool StartServiceCtrlDispatcher(std::string_view serviceName, const ServiceMainF
     sigaddset(&stopSignals, SIGTERM);
     ::pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
-    ServiceFd signals(::signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK));
+    UniqueFd signals(::signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK));
     const auto socketPath = ServiceControlSocket(std::string(serviceName));
-    ServiceFd listener = ListenOn(socketPath);
-    ServiceFd mainDone(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    UniqueFd listener = ListenOn(socketPath);
+    UniqueFd mainDone(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (signals.get() < 0 || listener.get() < 0 || mainDone.get() < 0) {
         const ErrorCode error =
             signals.get() < 0 || mainDone.get() < 0 ? ErrorFromErrno(errno) : GetLastError();

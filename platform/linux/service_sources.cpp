@@ -85,7 +85,7 @@ std::vector<SessionChange> SessionWatch::Read() {
 // The bus connection lives on a thread of its own that sleeps in GLib's poll until a signal
 // arrives; the dispatcher learns of a resume through an eventfd.
 struct ResumeWatch::Bus {
-    ServiceFd event{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
+    UniqueFd event{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
     GMainContext* context = nullptr;
     GMainLoop* loop = nullptr;
     GDBusConnection* connection = nullptr;
@@ -161,7 +161,7 @@ void NotifyServiceManagerText(const std::string& text) {
     std::memcpy(addr.sun_path, socketName, length);
     if (addr.sun_path[0] == '@')
         addr.sun_path[0] = '\0';  // an abstract socket
-    ServiceFd fd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    UniqueFd fd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     if (fd.get() < 0)
         return;
     (void)!::sendto(fd.get(), text.data(), text.size(), MSG_NOSIGNAL,

@@ -12,30 +12,11 @@
 #include <utility>
 
 #include "platform/service.h"
+#include "platform/unique_fd.h"
 
 namespace platform::detail {
 
 // A movable descriptor owner of the service's own, until the platform's public one lands.
-class ServiceFd {
-  public:
-    explicit ServiceFd(int fd = -1) : fd_(fd) {}
-    ServiceFd(ServiceFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    ServiceFd& operator=(ServiceFd&& other) noexcept {
-        std::swap(fd_, other.fd_);
-        return *this;
-    }
-    ServiceFd(const ServiceFd&) = delete;
-    ServiceFd& operator=(const ServiceFd&) = delete;
-    ~ServiceFd() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
-
 struct SessionChange {
     bool logon = true;  // else a logoff
     std::uint32_t sessionId = 0;
@@ -51,7 +32,7 @@ class SessionWatch {
 
   private:
     void Look(const std::string& name, std::vector<SessionChange>& changes);
-    ServiceFd fd_;
+    UniqueFd fd_;
     std::map<std::string, std::uint32_t> userSessions_;
 };
 

@@ -8,12 +8,12 @@
 #include <utility>
 
 #include "platform/last_error.h"
-#include "service/trust/file_descriptor.h"
+#include "platform/unique_fd.h"
 
 namespace orvanta::trust {
 
 std::optional<MappedFile> MappedFile::Open(const std::filesystem::path& path) {
-    const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    const platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.valid()) {
         platform::SetLastErrorFromErrno();
         return std::nullopt;

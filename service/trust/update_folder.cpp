@@ -10,7 +10,7 @@
 
 #include "common/log.h"
 #include "platform/last_error.h"
-#include "service/trust/file_descriptor.h"
+#include "platform/unique_fd.h"
 
 namespace orvanta::trust {
 namespace {
@@ -84,25 +84,25 @@ bool PrepareUpdateFolder(const std::filesystem::path& folder) {
 bool CreatePrivateFile(const std::filesystem::path& path) {
     if (::unlink(path.c_str()) != 0 && errno != ENOENT)
         return Fail();
-    FileDescriptor fd(
+    platform::UniqueFd fd(
         ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    return fd.valid() ? fd.Close() || Fail() : Fail();
+    return fd.valid() ? fd.reset() || Fail() : Fail();
 }
 
 bool InstallProgramFile(const std::filesystem::path& source, const std::filesystem::path& target) {
-    const FileDescriptor from(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    const platform::UniqueFd from(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st {};
     if (!from.valid() || ::fstat(from.get(), &st) != 0)
         return Fail();
     std::string temp = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX"));
-    FileDescriptor to(::mkostemp(temp.data(), O_CLOEXEC));
+    platform::UniqueFd to(::mkostemp(temp.data(), O_CLOEXEC));
     if (!to.valid())
         return Fail();
     const struct timespec times[2] = {{0, UTIME_NOW}, st.st_mtim};
     const bool ok =
         CopyBytes(from.get(), to.get()) && (::geteuid() != 0 || ::fchown(to.get(), 0, 0) == 0) &&
         ::fchmod(to.get(), kProgramMode) == 0 && ::futimens(to.get(), times) == 0 &&
-        ::fsync(to.get()) == 0 && to.Close() && ::rename(temp.c_str(), target.c_str()) == 0;
+        ::fsync(to.get()) == 0 && to.reset() && ::rename(temp.c_str(), target.c_str()) == 0;
     if (!ok) {
         platform::SetLastErrorFromErrno();
         const platform::LastErrorGuard keep;

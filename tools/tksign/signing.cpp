@@ -8,7 +8,7 @@
 
 #include <climits>
 
-#include "service/trust/file_descriptor.h"
+#include "platform/unique_fd.h"
 #include "service/trust/openssl_handles.h"
 
 namespace orvanta::tksign {
@@ -94,13 +94,13 @@ bool WriteWhole(const std::filesystem::path& target, unsigned mode,
     const std::filesystem::path folder =
         target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
     std::string temp = folder / ("." + target.filename().string() + ".XXXXXX");
-    FileDescriptor fd(::mkostemp(temp.data(), O_CLOEXEC));
+    platform::UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
     if (!fd.valid())
         return false;
     bool ok = true;
     for (const auto& piece : pieces)
         ok = ok && WriteAll(fd.get(), piece);
-    ok = ok && ::fchmod(fd.get(), mode) == 0 && ::fsync(fd.get()) == 0 && fd.Close() &&
+    ok = ok && ::fchmod(fd.get(), mode) == 0 && ::fsync(fd.get()) == 0 && fd.reset() &&
          ::rename(temp.c_str(), target.c_str()) == 0;
     if (!ok)
         ::unlink(temp.c_str());
