@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "bench/selection/selection_feed.h"
 #include "bench/support/ratio_reporter.h"
+#include "bench/support/selection_feed.h"
 #include "client/feed/feed_reader.h"
 
 extern char** environ;

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "bench/selection/selection_feed.h"
 #include "bench/support/ratio_reporter.h"
+#include "bench/support/selection_feed.h"
 #include "client/core/context_adapters.h"
 #include "client/feed/feed_reader.h"
 #include "platform/paths.h"
