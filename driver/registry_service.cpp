@@ -12,31 +12,6 @@ namespace orvanta::driver {
 namespace ch = tavrin::channel;
 using platform::IoReply;
 
-namespace {
-
-// Path components without empty ones, so "Software\\\\Orvanta" cannot slip past the check.
-std::vector<std::string> Components(std::string_view path) {
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        const std::size_t end = std::min(path.find('\\', start), path.size());
-        if (end > start)
-            parts.push_back(platform::FoldCase(path.substr(start, end - start)));
-        start = end + 1;
-    }
-    return parts;
-}
-
-}  // namespace
-
-bool InsideProductKey(std::string_view path) {
-    const auto parts = Components(path);
-    if (parts.size() >= 2 && parts[0] == "SOFTWARE" && parts[1] == "ORVANTA")
-        return true;
-    return parts.size() >= 3 && parts[0] == "SOFTWARE" && parts[1] == "WOW6432NODE" &&
-           parts[2] == "ORVANTA";
-}
-
 IoReply RegistryService::Serve(std::uint32_t innerCode, std::span<const std::uint8_t> record,
                                std::uint32_t outCapacity, std::string& refusal) {
     if (injectedError_)
@@ -59,7 +34,7 @@ IoReply RegistryService::Write(std::span<const std::uint8_t> bytes, std::string&
     const auto rec = ch::ParseRegWrite(bytes, false);
     if (!rec)
         return Fail(platform::ERROR_INVALID_PARAMETER);
-    if (!InsideProductKey(rec->path)) {
+    if (!ch::InsideMakerKey(rec->path)) {
         refusal = "write outside the product key";
         return Fail(platform::ERROR_ACCESS_DENIED);
     }
@@ -89,7 +64,7 @@ IoReply RegistryService::Query(std::span<const std::uint8_t> bytes, std::uint32_
     const auto rec = ch::ParseRegQuery(bytes);
     if (!rec || rec->replyCapacity > outCapacity)
         return Fail(platform::ERROR_INVALID_PARAMETER);
-    if (!InsideProductKey(rec->path))
+    if (!ch::InsideMakerKey(rec->path))
         return Fail(platform::ERROR_ACCESS_DENIED);
     platform::RegValue value;
     if (const auto e =
@@ -116,7 +91,7 @@ IoReply RegistryService::KeyExists(std::span<const std::uint8_t> bytes, std::uin
     const auto rec = ch::ParseRegWrite(bytes, true);
     if (!rec || outCapacity < 4)
         return Fail(platform::ERROR_INVALID_PARAMETER);
-    if (!InsideProductKey(rec->path))
+    if (!ch::InsideMakerKey(rec->path))
         return Fail(platform::ERROR_ACCESS_DENIED);
     platform::RegKey key;
     const auto e = platform::RegOpenKey(platform::Hive::LocalMachine, rec->path,

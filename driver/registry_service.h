@@ -13,9 +13,6 @@
 
 namespace orvanta::driver {
 
-// True for "Software\Orvanta" and what lies below it (or below its WOW64 twin).
-bool InsideProductKey(std::string_view path);
-
 class RegistryService {
   public:
     RegistryService(std::optional<std::uint32_t> injectedError,

@@ -26,6 +26,18 @@ std::vector<std::string> Components(std::string_view path) {
     return parts;
 }
 
+}  // namespace
+
+bool InsideMakerKey(std::string_view path) {
+    const auto parts = Components(path);
+    if (parts.size() >= 2 && parts[0] == "SOFTWARE" && parts[1] == "ORVANTA")
+        return true;
+    return parts.size() >= 3 && parts[0] == "SOFTWARE" && parts[1] == "WOW6432NODE" &&
+           parts[2] == "ORVANTA";
+}
+
+namespace {
+
 bool IsNumber(const std::string& part) {
     return !part.empty() && part.size() <= 20 &&
            std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });

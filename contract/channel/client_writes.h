@@ -25,6 +25,9 @@ inline constexpr char kStatePreviousInfo[] = "PreviousInfo";
 inline constexpr char kStateRead[] = "read";
 inline constexpr char kStateClose[] = "close";
 
+// True for "Software\Orvanta" and what lies below it (or below its WOW64 twin): the only part
+// of the machine hive the driver serves at all.
+bool InsideMakerKey(std::string_view path);
 // Whether a client may write value `name` of `type` with `data` at `path` (HKLM).
 bool ClientMayWrite(std::string_view path, std::string_view name, std::uint32_t type,
                     std::span<const std::uint8_t> data);

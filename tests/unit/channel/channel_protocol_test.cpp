@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "contract/channel/client_writes.h"
 #include "driver/profile.h"
 #include "driver/registry_service.h"
 
@@ -88,13 +89,13 @@ TEST(ChannelProtocol, InconsistentRecordsAreRefused) {
 }
 
 TEST(ChannelProtocol, OnlyTheProductKeyIsServed) {
-    using orvanta::driver::InsideProductKey;
+    using tavrin::channel::InsideMakerKey;
     for (const char* path : {"Software\\Orvanta", "SOFTWARE\\orvanta\\Tavrin\\Case1",
                              "Software\\\\Orvanta\\x", "Software\\Wow6432Node\\Orvanta\\Tavrin"})
-        EXPECT_TRUE(InsideProductKey(path)) << path;
+        EXPECT_TRUE(InsideMakerKey(path)) << path;
     for (const char* path : {"Software", "Software\\OrvantaX", "System\\Software\\Orvanta", "",
                              "Software\\Wow6432Node", "Orvanta\\Software"})
-        EXPECT_FALSE(InsideProductKey(path)) << path;
+        EXPECT_FALSE(InsideMakerKey(path)) << path;
 }
 
 TEST(ChannelProtocol, ProfileBuildsTheIdentityRecordAndRegisters) {
