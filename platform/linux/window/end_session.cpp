@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/last_error.h"
+#include "platform/linux/window/session_events.h"
 #include "platform/linux/window/window_state.h"
 #include "platform/session.h"
 #include "platform/session_table.h"
@@ -51,20 +52,7 @@ gboolean OnSignal(gpointer) {
 
 gboolean OnTableChange(gint fd, GIOCondition, gpointer) {
     EndWatch& watch = Watch();
-    alignas(inotify_event) std::array<char, 4096> buffer;
-    bool touched = false;
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-        if (n <= 0)
-            break;
-        for (ssize_t at = 0; at < n;) {
-            const auto* event = reinterpret_cast<const inotify_event*>(buffer.data() + at);
-            if ((event->mask & IN_Q_OVERFLOW) != 0 ||
-                (event->len > 0 && watch.session == event->name))
-                touched = true;
-            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-        }
-    }
+    const bool touched = detail::SessionFileTouched(fd, watch.session);
     // A session whose file is gone has ended.
     if (touched && !SessionIsActive(watch.session).has_value())
         EndSession();

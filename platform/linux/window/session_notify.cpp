@@ -8,6 +8,7 @@
 #include <map>
 
 #include "platform/last_error.h"
+#include "platform/linux/window/session_events.h"
 #include "platform/linux/window/window_state.h"
 #include "platform/session.h"
 #include "platform/session_table.h"
@@ -73,21 +74,7 @@ class SessionWatch {
 
     static gboolean OnEvents(gint fd, GIOCondition, gpointer data) {
         auto* self = static_cast<SessionWatch*>(data);
-        alignas(inotify_event) std::array<char, 4096> buffer;
-        bool touched = false;
-        for (;;) {
-            const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-            if (n <= 0)
-                break;
-            for (ssize_t at = 0; at < n;) {
-                const auto* event = reinterpret_cast<const inotify_event*>(buffer.data() + at);
-                if ((event->mask & IN_Q_OVERFLOW) != 0 ||
-                    (event->len > 0 && self->session_ == std::string(event->name)))
-                    touched = true;
-                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-            }
-        }
-        if (touched)
+        if (detail::SessionFileTouched(fd, self->session_.value_or(std::string())))
             self->Check();
         return G_SOURCE_CONTINUE;
     }
