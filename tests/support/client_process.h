@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
+#include <ctime>
 #include <functional>
 #include <optional>
 #include <string>
@@ -15,12 +17,21 @@
 
 #include "client/core/main_window.h"
 #include "client/core/run_cycle.h"
+#include "contract/launch_token.h"
 #include "platform/window.h"
 #include "tests/support/test_env.h"
 
 extern char** environ;
 
 namespace orvanta::test {
+
+inline constexpr std::int64_t kDay = 86400;
+// The argument text the service starts the client with.
+inline const std::vector<std::string> kToken{std::string(kLaunchToken)};
+
+inline std::int64_t Now() {
+    return static_cast<std::int64_t>(std::time(nullptr));
+}
 
 class ClientProcess {
   public:

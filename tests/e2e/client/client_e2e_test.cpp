@@ -18,13 +18,6 @@ namespace {
 
 using namespace tavrin;
 using namespace std::chrono_literals;
-constexpr std::int64_t kDay = 86400;
-const std::vector<std::string> kToken{std::string(kLaunchToken)};
-
-std::int64_t Now() {
-    return static_cast<std::int64_t>(std::time(nullptr));
-}
-
 class ClientE2e : public ClientFixture {
   protected:
     void SetUp() override {
