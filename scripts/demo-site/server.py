@@ -69,7 +69,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header("Last-Modified", email.utils.formatdate(modified, usegmt=True))
         self.end_headers()
         if not head:
-            self.wfile.write(body)
+            try:
+                self.wfile.write(body)
+            except (BrokenPipeError, ConnectionResetError):
+                pass  # the client asks for a time stamp and hangs up after the headers
 
     def static(self, head):
         path = urllib.parse.urlsplit(self.path).path
