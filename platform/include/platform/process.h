@@ -47,6 +47,13 @@ std::optional<ProcessHandle> CreateProcessAsUser(const SessionUser& user,
                                                  const std::vector<std::string>& environment,
                                                  const std::filesystem::path& workingFolder);
 
+// Starts argv[0] (looked up on PATH when it names no folder) with argv, this process's
+// environment and the working folder, through posix_spawn and never a shell; only the standard
+// descriptors are inherited. The process is reaped when it ends. Its pid, or nullopt with the last
+// error set (ERROR_FILE_NOT_FOUND when there is no such program).
+std::optional<int> StartProgram(const std::vector<std::string>& argv,
+                                const std::filesystem::path& workingFolder);
+
 // One running process: its name (/proc/<pid>/comm) and pid.
 struct ProcessEntry {
     int pid = 0;
