@@ -147,8 +147,7 @@ std::string MachineHead(std::string_view model) {
 
 std::string MachineTail(std::string_view model) {
     const auto split = MachineSplit(model);
-    return split ? platform::TruncateUtf16(model.substr(*split), kMachinePartChars)
-                 : std::string();
+    return split ? platform::TruncateUtf16(model.substr(*split), kMachinePartChars) : std::string();
 }
 
 std::optional<std::string> GetFillValue(APP_CONTEXT* context, std::uint32_t dataType,
