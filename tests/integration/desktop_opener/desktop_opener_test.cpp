@@ -2,11 +2,9 @@
 // exit code, for each way it may be started.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <chrono>
-#include <cstdio>
 #include <optional>
 #include <string>
 #include <thread>
@@ -15,23 +13,10 @@
 #include "tests/support/test_env.h"
 #include "tests/support/xvfb.h"
 
-extern char** environ;
-
 namespace orvanta::test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string Capture(const std::string& command) {
-    std::string out;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[256];
-        while (std::fgets(buffer, sizeof buffer, pipe))
-            out += buffer;
-        ::pclose(pipe);
-    }
-    return out;
-}
 
 // What the watch saw of one started opener; times in seconds from its start.
 struct Opener {
@@ -56,13 +41,8 @@ std::vector<Opener> RunOpeners(const std::vector<std::vector<std::string>>& argL
         opener.args = args;
         std::vector<std::string> argv{BuiltProgram("desktop_opener/Quorrel").string()};
         argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<char*> raw;
-        for (auto& a : argv)
-            raw.push_back(a.data());
-        raw.push_back(nullptr);
         opener.start = Clock::now();
-        if (::posix_spawn(&opener.pid, raw[0], nullptr, nullptr, raw.data(), environ) != 0)
-            opener.pid = -1;
+        opener.pid = Spawn(argv);
         openers.push_back(std::move(opener));
     }
     const auto until = Clock::now() + std::chrono::seconds(30);
@@ -71,13 +51,14 @@ std::vector<Opener> RunOpeners(const std::vector<std::vector<std::string>>& argL
         for (Opener& o : openers) {
             if (o.pid < 0 || o.exitCode)
                 continue;
-            const std::string windows = Capture("xdotool search --onlyvisible --pid " +
-                                                std::to_string(o.pid) + " 2>/dev/null");
-            if (!windows.empty()) {
+            const RunResult shown =
+                Run({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(o.pid)});
+            if (shown.exitCode == 0 && !shown.output.empty()) {
                 if (!o.firstSeen) {
                     o.firstSeen = o.Since();
-                    o.geometry = Capture("xdotool getwindowgeometry " +
-                                         windows.substr(0, windows.find('\n')) + " 2>/dev/null");
+                    o.geometry = Run({"xdotool", "getwindowgeometry",
+                                      shown.output.substr(0, shown.output.find('\n'))})
+                                     .output;
                 }
                 o.lastSeen = o.Since();
             }
