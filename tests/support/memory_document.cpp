@@ -89,6 +89,13 @@ bool Runnable(xmlNode* script) {
            type == "module";
 }
 
+// What the page's script set for the node, else what its attributes give.
+template <class T, class Fallback>
+T SetOr(const std::map<const xmlNode*, T>& set, const xmlNode* node, Fallback fallback) {
+    const auto found = set.find(node);
+    return found != set.end() ? found->second : fallback();
+}
+
 xmlNode* ChildElement(xmlNode* parent, const char* tag) {
     for (xmlNode* child = parent->children; child; child = child->next)
         if (Is(child, tag))
@@ -256,8 +263,7 @@ std::optional<bool> MemoryDocument::GetChecked(HTMLElement element) {
     xmlNode* node = Node(element);
     if (!Is(node, "input"))
         return std::nullopt;
-    const auto set = checked_.find(node);
-    return set != checked_.end() ? set->second : HasAttribute(node, "checked");
+    return SetOr(checked_, node, [node] { return HasAttribute(node, "checked"); });
 }
 
 bool MemoryDocument::PutChecked(HTMLElement element, bool checked) {
@@ -273,13 +279,13 @@ std::optional<std::string> MemoryDocument::GetValue(HTMLElement element) {
     if (!node)
         return std::nullopt;
     if (Is(node, "input") || Is(node, "textarea")) {
-        const auto set = values_.find(node);
-        if (set != values_.end())
-            return set->second;
-        if (Is(node, "textarea"))
-            return Content(node);
-        const std::string type = Lower(Attribute(node, "type").value_or(""));
-        return Attribute(node, "value").value_or(type == "checkbox" || type == "radio" ? "on" : "");
+        return SetOr(values_, node, [node] {
+            if (Is(node, "textarea"))
+                return Content(node);
+            const std::string type = Lower(Attribute(node, "type").value_or(""));
+            return Attribute(node, "value")
+                .value_or(type == "checkbox" || type == "radio" ? "on" : "");
+        });
     }
     if (Is(node, "select")) {
         const std::vector<xmlNode*> options = OptionsOf(node);
@@ -326,8 +332,7 @@ std::optional<int> MemoryDocument::GetSelectedIndex(HTMLElement element) {
     xmlNode* node = Node(element);
     if (!Is(node, "select"))
         return std::nullopt;
-    const auto set = selected_.find(node);
-    return set != selected_.end() ? set->second : DefaultSelectedIndex(node);
+    return SetOr(selected_, node, [this, node] { return DefaultSelectedIndex(node); });
 }
 
 bool MemoryDocument::PutSelectedIndex(HTMLElement element, int index) {
