@@ -2,7 +2,7 @@
 // The document interface over a page parsed by libxml2's HTML parser, answering as a browser's
 // DOM does for what the page rules use: checked state, values and selections that start from
 // the attributes and follow what is set afterwards, option values, and scripts that run when
-// they are put into the page (recorded, not run).
+// they are put into the page (recorded, not run). Radio buttons of one group are not linked.
 #include <libxml/HTMLparser.h>
 
 #include <functional>
