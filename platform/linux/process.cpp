@@ -175,6 +175,16 @@ std::optional<std::vector<std::string>> SplitCommandLine(std::string_view line) 
     return words;
 }
 
+std::string ArgumentText(int argc, char** argv) {
+    std::string text;
+    for (int i = 1; i < argc; ++i) {
+        if (i > 1)
+            text += ' ';
+        text += argv[i];
+    }
+    return text;
+}
+
 std::optional<ProcessHandle> CreateProcessAsUser(const SessionUser& user,
                                                  const std::filesystem::path& program,
                                                  const std::vector<std::string>& argv,

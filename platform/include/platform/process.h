@@ -37,6 +37,10 @@ class ProcessHandle {
 // shell. nullopt for an unterminated quote.
 std::optional<std::vector<std::string>> SplitCommandLine(std::string_view commandLine);
 
+// The argument text a program is given after its own name, as Windows hands it to a windowed
+// program: the arguments joined by single blanks.
+std::string ArgumentText(int argc, char** argv);
+
 // Starts program with argv (argv[0] included) as the user: its groups, group and user id, the
 // environment given, the working folder, a session of its own and default signal handling; no
 // descriptor of this process is inherited. nullopt with the last error set when the program could
