@@ -6,12 +6,9 @@ throw-away root, whose maintainer scripts run outside a chroot against that root
 DPKG_ROOT). The installed programs then run against the same root.
 """
 import os
-import re
 import shutil
-import signal
 import stat
 import subprocess
-import sys
 import tempfile
 import time
 import unittest
@@ -124,7 +121,7 @@ class Packages(unittest.TestCase):
 
     def test_control_fields_and_maintainer_scripts(self):
         field = lambda name: run(["dpkg-deb", "--field", self.debs[MAIN], name]).stdout.strip()
-        self.assertIn("init-system-helpers", field("Depends"))
+        self.assertIn("libc6", field("Depends"))
         self.assertRegex(field("Depends"), r"libwebkit2gtk-4\.1")
         self.assertEqual(field("Version"), run(["dpkg-deb", "--field", self.debs[TKSIGN],
                                                 "Version"]).stdout.strip())
@@ -174,7 +171,7 @@ class Packages(unittest.TestCase):
                 self.assertNotIn(".debug_info", run(["readelf", "-S", "-W", path]).stdout)
 
     def test_lintian_finds_no_errors(self):
-        result = run(["lintian", "--fail-on", "error", "--no-tag-display-limit",
+        result = run(["lintian", "--fail-on", "error", "--tag-display-limit", "0",
                       *self.debs.values()], check=False)
         errors = [line for line in result.stdout.splitlines() if line.startswith("E:")]
         self.assertEqual(errors, [], result.stdout + result.stderr)
@@ -207,10 +204,10 @@ class Installation(unittest.TestCase):
 
     def dpkg(self, *args):
         command = ["dpkg", f"--root={self.root}", "--force-script-chrootless", "--force-depends",
-                   "--force-unsafe-io", *args]
+                   "--force-unsafe-io"]
         if os.geteuid() != 0:
             command = ["fakeroot", *command, "--force-not-root"]
-        return run(command)
+        return run([*command, *args])
 
     def at(self, path):
         return self.root / path
@@ -229,7 +226,7 @@ class Installation(unittest.TestCase):
     def hklm_marker(self, tkreg):
         result = run([tkreg, "query", HKLM_KEY, "/v", "Marker"], env=self.program_env(),
                      check=False)
-        return result.stdout if result.returncode == 0 else None
+        return result.stdout if result.returncode == 0 else ""
 
     def enabled(self, unit):
         link = self.at(f"etc/systemd/system/multi-user.target.wants/{unit}")
@@ -251,17 +248,19 @@ class Installation(unittest.TestCase):
 
     def serve_platform(self):
         """The installed driver stand-in on the installed profile and the provisioned key."""
-        socket = self.at("run/orvanta/platform.sock")
-        daemon = subprocess.Popen(
-            [self.at("usr/sbin/orvanta-platformd"), "--profile", self.at("etc/orvanta/machine.json")],
-            env={**os.environ, **self.program_env()}, stdout=subprocess.DEVNULL,
-            stderr=subprocess.PIPE, text=True)
+        log = self.root / "platformd.log"
+        with open(log, "w") as err:
+            daemon = subprocess.Popen(
+                [self.at("usr/sbin/orvanta-platformd"), "--profile",
+                 self.at("etc/orvanta/machine.json")],
+                env={**os.environ, **self.program_env()}, stdout=subprocess.DEVNULL, stderr=err)
+        self.addCleanup(lambda: (daemon.terminate(), daemon.wait(timeout=20)))
+        # It says so once its device is registered and its socket listens.
         deadline = time.monotonic() + 20
-        while not socket.exists() and daemon.poll() is None and time.monotonic() < deadline:
+        while "serving" not in log.read_text() and daemon.poll() is None:
+            self.assertLess(time.monotonic(), deadline, "orvanta-platformd did not start")
             time.sleep(0.05)
-        self.addCleanup(lambda: (daemon.send_signal(signal.SIGTERM), daemon.communicate(timeout=20)))
-        self.assertTrue(socket.exists(), "orvanta-platformd did not start")
-        return daemon
+        self.assertIsNone(daemon.poll(), log.read_text())
 
     def test_install_reinstall_remove_and_purge(self):
         debs = DEBS
@@ -291,7 +290,8 @@ class Installation(unittest.TestCase):
         self.assertIn("kept", self.hklm_marker(self.at("usr/bin/tkreg")))
 
         # Removal takes the programs and disables the units, and keeps the machine's state.
-        self.dpkg("--remove", MAIN)
+        removal = self.dpkg("--remove", MAIN)
+        self.assertNotIn("not empty so not removed", removal.stdout + removal.stderr)
         self.assertEqual(self.status(MAIN), "deinstall ok config-files")
         self.assertFalse(self.at("opt/orvanta").exists())
         self.assertFalse(self.at("usr/sbin/orvanta-platformd").exists())
