@@ -41,6 +41,11 @@ MAIN_FILES = {
     "usr/share/doc/orvanta-tavrin/README.md": DATA,
     "usr/share/doc/orvanta-tavrin/copyright": DATA,
     "usr/share/doc/orvanta-tavrin/changelog.gz": DATA,
+    "usr/share/man/man1/tkreg.1.gz": DATA,
+    "usr/share/man/man1/tksc.1.gz": DATA,
+    "usr/share/man/man1/tksettings.1.gz": DATA,
+    "usr/share/man/man1/tkmachine.1.gz": DATA,
+    "usr/share/man/man8/orvanta-platformd.8.gz": DATA,
 }
 if HAS_QUORREL:
     MAIN_FILES["opt/orvanta/tavrin/Quorrel"] = PROGRAM
@@ -48,6 +53,7 @@ TKSIGN_FILES = {
     "usr/bin/tksign": PROGRAM,
     "usr/share/doc/orvanta-tksign/copyright": DATA,
     "usr/share/doc/orvanta-tksign/changelog.gz": DATA,
+    "usr/share/man/man1/tksign.1.gz": DATA,
 }
 
 
