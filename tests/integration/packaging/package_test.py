@@ -22,7 +22,7 @@ TKSIGN = "orvanta-tksign"
 UNITS = ("TKSvc.service", "orvanta-platformd.service")
 HKLM_KEY = r"HKLM\Software\Orvanta\Tavrin"
 
-PROGRAM, DATA, SCRIPT = "-rwxr-xr-x", "-rw-r--r--", "-rwxr-xr-x"
+PROGRAM, DATA = "-rwxr-xr-x", "-rw-r--r--"
 MAIN_FILES = {
     "opt/orvanta/tavrin/Tavrin": PROGRAM,
     "opt/orvanta/tavrin/TKSvc": PROGRAM,
@@ -35,7 +35,7 @@ MAIN_FILES = {
     "lib/systemd/system/TKSvc.service": DATA,
     "lib/systemd/system/orvanta-platformd.service": DATA,
     "etc/orvanta/machine.json": DATA,
-    "usr/lib/orvanta/provision-channel-key": SCRIPT,
+    "usr/lib/orvanta/provision-channel-key": PROGRAM,
     "usr/share/orvanta/trust/maker.pem": DATA,
     "usr/share/lintian/overrides/orvanta-tavrin": DATA,
     "usr/share/doc/orvanta-tavrin/README.md": DATA,
@@ -95,13 +95,17 @@ def setUpModule():
     global WORK, DEBS, EXTRACTED
     WORK = Path(tempfile.mkdtemp(prefix="orvanta-package-"))
     out = WORK / "out"
-    # The build tree's own package configuration, packed into a folder of this test's.
-    run(["cpack", "--config", BINARY / "CPackConfig.cmake", "-B", out], cwd=BINARY)
-    DEBS = {run(["dpkg-deb", "--field", deb, "Package"]).stdout.strip(): deb
-            for deb in out.glob("*.deb")}
-    EXTRACTED = WORK / "extracted"
-    for deb in DEBS.values():
-        run(["dpkg-deb", "--extract", deb, EXTRACTED])
+    try:
+        # The build tree's own package configuration, packed into a folder of this test's.
+        run(["cpack", "--config", BINARY / "CPackConfig.cmake", "-B", out], cwd=BINARY)
+        DEBS = {run(["dpkg-deb", "--field", deb, "Package"]).stdout.strip(): deb
+                for deb in out.glob("*.deb")}
+        EXTRACTED = WORK / "extracted"
+        for deb in DEBS.values():
+            run(["dpkg-deb", "--extract", deb, EXTRACTED])
+    except BaseException:
+        shutil.rmtree(WORK)
+        raise
 
 
 def tearDownModule():
@@ -155,8 +159,8 @@ class Packages(unittest.TestCase):
 
     def test_every_program_is_signed_and_trusted_by_the_packaged_anchor(self):
         tksign = self.extracted / "usr/bin/tksign"
-        programs = [p for p, m in {**MAIN_FILES, **TKSIGN_FILES}.items()
-                    if m == PROGRAM and not p.endswith("provision-channel-key")]
+        programs = [p for p in {**MAIN_FILES, **TKSIGN_FILES}
+                    if p.startswith(("opt/", "usr/bin/", "usr/sbin/"))]
         trusting, empty = self.tmp / "trusting", self.tmp / "empty"
         (trusting / "etc/orvanta/trust").mkdir(parents=True)
         (empty / "etc/orvanta/trust").mkdir(parents=True)
