@@ -242,7 +242,7 @@ class Installation(unittest.TestCase):
         link = self.at(f"etc/systemd/system/multi-user.target.wants/{unit}")
         return os.path.islink(link) and os.readlink(link) == f"/lib/systemd/system/{unit}"
 
-    def assert_set_up(self):
+    def assert_set_up(self, enabled=UNITS):
         for folder in ("var/lib/orvanta/registry", "var/log/orvanta", "opt/orvanta/tavrin/update",
                        "etc/orvanta/trust", "etc/orvanta/trust/disallowed"):
             self.assertTrue(self.at(folder).is_dir(), folder)
@@ -253,7 +253,7 @@ class Installation(unittest.TestCase):
         self.assertEqual(self.at("etc/orvanta/trust/maker.pem").read_bytes(),
                          self.at("usr/share/orvanta/trust/maker.pem").read_bytes())
         for unit in UNITS:
-            self.assertTrue(self.enabled(unit), unit)
+            self.assertEqual(self.enabled(unit), unit in enabled, unit)
         return key.read_bytes()
 
     def serve_platform(self):
@@ -294,9 +294,11 @@ class Installation(unittest.TestCase):
         hive = self.at("var/lib/orvanta/registry/HKLM.sqlite")
         self.assertTrue(hive.is_file())
 
-        # A reinstall (the upgrade path of the scripts) keeps the key and the hive.
+        # A reinstall (the upgrade path of the scripts) keeps the key, the hive, and an
+        # administrator's "systemctl disable" (which takes the unit's link away).
+        self.at("etc/systemd/system/multi-user.target.wants/TKSvc.service").unlink()
         self.dpkg("--install", debs[MAIN])
-        self.assertEqual(self.assert_set_up(), key)
+        self.assertEqual(self.assert_set_up(enabled=("orvanta-platformd.service",)), key)
         self.assertIn("kept", self.hklm_marker(self.at("usr/bin/tkreg")))
 
         # Removal takes the programs and disables the units, and keeps the machine's state.
@@ -314,7 +316,7 @@ class Installation(unittest.TestCase):
         self.assertEqual(self.at("etc/orvanta/platform-channel.key").read_bytes(), key)
         self.assertTrue(self.at("etc/orvanta/machine.json").is_file())
 
-        # Installed again, the units are enabled anew and the key is still the first one.
+        # Installed again, both units are enabled anew and the key is still the first one.
         self.dpkg("--install", debs[MAIN])
         self.assertEqual(self.assert_set_up(), key)
 
