@@ -193,6 +193,8 @@ class Installation(unittest.TestCase):
 
     def setUp(self):
         self.root = Path(tempfile.mkdtemp(prefix="orvanta-root-"))
+        # Registered first, so it runs after every other clean-up (a daemon's included).
+        self.addCleanup(shutil.rmtree, self.root)
         admin = self.root / "var/lib/dpkg"
         for folder in ("info", "updates", "triggers"):
             (admin / folder).mkdir(parents=True)
@@ -205,7 +207,6 @@ class Installation(unittest.TestCase):
         self.host_key = os.path.exists("/etc/orvanta/platform-channel.key")
 
     def tearDown(self):
-        shutil.rmtree(self.root)
         # Nothing of this machine's own was touched.
         for unit, existed in self.host_links.items():
             self.assertEqual(
@@ -264,13 +265,14 @@ class Installation(unittest.TestCase):
                 [self.at("usr/sbin/orvanta-platformd"), "--profile",
                  self.at("etc/orvanta/machine.json")],
                 env={**os.environ, **self.program_env()}, stdout=subprocess.DEVNULL, stderr=err)
-        self.addCleanup(lambda: (daemon.terminate(), daemon.wait(timeout=20)))
+        self.addCleanup(lambda: daemon.poll() is None and (daemon.terminate(), daemon.wait(20)))
         # It says so once its device is registered and its socket listens.
         deadline = time.monotonic() + 20
         while "serving" not in log.read_text() and daemon.poll() is None:
             self.assertLess(time.monotonic(), deadline, "orvanta-platformd did not start")
             time.sleep(0.05)
         self.assertIsNone(daemon.poll(), log.read_text())
+        return daemon
 
     def test_install_reinstall_remove_and_purge(self):
         debs = DEBS
@@ -285,10 +287,13 @@ class Installation(unittest.TestCase):
         result = run([tksign, "verify", self.at("opt/orvanta/tavrin/Tavrin")],
                      env=self.program_env(), check=False)
         self.assertEqual(result.returncode, 0, result.stdout)
-        self.serve_platform()
+        daemon = self.serve_platform()
         result = run([self.at("usr/bin/tkmachine")], env=self.program_env(), check=False)
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         self.assertIn("authenticated, enciphered", result.stdout)
+        # Stopped as the removal would stop it.
+        daemon.terminate()
+        self.assertEqual(daemon.wait(20), 0)
         run([self.at("usr/bin/tkreg"), "add", HKLM_KEY, "/v", "Marker", "/t", "REG_SZ", "/d",
              "kept", "/f"], env=self.program_env())
         hive = self.at("var/lib/orvanta/registry/HKLM.sqlite")
