@@ -4,16 +4,12 @@
 #include "client/core/main_window.h"
 #include "client/core/startup.h"
 #include "client/window/notice_window.h"
+#include "platform/process.h"
 #include "platform/window.h"
 
 int main(int argc, char** argv) {
     // The argument text is everything after the program name, as the service wrote it.
-    std::string arguments;
-    for (int i = 1; i < argc; ++i) {
-        if (i > 1)
-            arguments += ' ';
-        arguments += argv[i];
-    }
+    const std::string arguments = platform::ArgumentText(argc, argv);
     platform::InstallVirtualTimeFromEnvironment();
     tavrin::SetNoticeWindowProc(tavrin::NoticeWndProc);
     return tavrin::TavrinMain(arguments);

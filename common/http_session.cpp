@@ -163,6 +163,7 @@ struct HttpSession::Impl {
     std::string url;
     bool secure = false;
     bool relaxed = false;
+    std::optional<std::vector<char>> postBody;  // a POST of exactly these bytes when set
 
     // Transfer state.
     bool started = false;
@@ -273,6 +274,10 @@ struct HttpSession::Impl {
         set(CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
         set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
         set(CURLOPT_HTTPGET, 1L);
+        if (postBody) {
+            set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(postBody->size()));
+            set(CURLOPT_POSTFIELDS, postBody->data());
+        }
         set(CURLOPT_USERAGENT, userAgent.c_str());
         set(CURLOPT_HTTPHEADER, requestHeaders);
         set(CURLOPT_PROXY, proxyUrl.c_str());
@@ -418,14 +423,50 @@ bool HttpSession::OpenRequest(std::string_view objectName, bool secure) {
                  std::to_string(impl_->port) + "/" + EncodeObjectName(objectName);
     // Caches are bypassed as WinHTTP's refresh flag does it; no accept types are sent.
     for (const char* header : {"Pragma: no-cache", "Cache-Control: no-cache", "Accept:"}) {
-        curl_slist* grown = Curl()->slist_append(impl_->requestHeaders, header);
-        if (grown == nullptr) {
-            platform::SetLastError(platform::ERROR_NOT_ENOUGH_MEMORY);
+        if (!AppendHeader(header))
             return false;
-        }
-        impl_->requestHeaders = grown;
     }
     return true;
+}
+
+bool HttpSession::AppendHeader(const std::string& line) {
+    curl_slist* grown = Curl()->slist_append(impl_->requestHeaders, line.c_str());
+    if (grown == nullptr) {
+        platform::SetLastError(platform::ERROR_NOT_ENOUGH_MEMORY);
+        return false;
+    }
+    impl_->requestHeaders = grown;
+    return true;
+}
+
+bool HttpSession::SetPostBody(std::span<const char> body,
+                              const std::vector<std::string>& headerLines) {
+    if (impl_->url.empty() || impl_->started) {
+        platform::SetLastError(platform::ERROR_INVALID_HANDLE);
+        return false;
+    }
+    // No "Expect: 100-continue" round trip: the body goes out with the request, as a browser
+    // sends a form.
+    if (!AppendHeader("Expect:"))
+        return false;
+    for (const std::string& line : headerLines) {
+        if (!AppendHeader(line))
+            return false;
+    }
+    impl_->postBody.emplace(body.begin(), body.end());
+    return true;
+}
+
+std::optional<std::string> HttpSession::RedirectedUrl() const {
+    long redirects = 0;
+    char* url = nullptr;
+    if (impl_->easy == nullptr || !impl_->started ||
+        Curl()->easy_getinfo(impl_->easy, CURLINFO_REDIRECT_COUNT, &redirects) != CURLE_OK ||
+        redirects == 0 ||
+        Curl()->easy_getinfo(impl_->easy, CURLINFO_EFFECTIVE_URL, &url) != CURLE_OK ||
+        url == nullptr)
+        return std::nullopt;
+    return std::string(url);
 }
 
 bool HttpSession::RelaxCertificateChecks() {

@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/proxy.h"
 
@@ -50,6 +51,11 @@ class HttpSession {
     bool Connect(const std::string& host, std::uint16_t port);
     // Prepares "GET /objectName" that bypasses caches, over TLS when secure.
     bool OpenRequest(std::string_view objectName, bool secure);
+    // Makes the request a POST of exactly the bytes of body (a zero byte included) with the extra
+    // header lines ("Name: value"), e.g. its content type. Before SendRequest.
+    bool SetPostBody(std::span<const char> body, const std::vector<std::string>& headerLines);
+    // The address of the final response when the transfer followed a redirect.
+    std::optional<std::string> RedirectedUrl() const;
     // Lets four certificate problems pass: unknown authority, wrong usage, a name that does not
     // match the host, outside the validity dates. Nothing else.
     bool RelaxCertificateChecks();
@@ -69,6 +75,7 @@ class HttpSession {
     BodyResult ReadBody(const std::function<bool(std::span<const char>)>& onChunk);
 
   private:
+    bool AppendHeader(const std::string& line);
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -4,7 +4,9 @@
 
 #include <chrono>
 
+#include "common/form_post.h"
 #include "common/log.h"
+#include "platform/last_error.h"
 
 namespace tavrin {
 using namespace platform;
@@ -91,6 +93,35 @@ void CHTMLPopupWindow::OnDestroy() {
     hWndNotify = {};
     hWndParent = {};
     hWndHost = {};
+}
+
+bool CHTMLPopupWindow::Navigate(std::string_view url, std::span<const char> postData,
+                                std::string_view headers) {
+    if (!m_pWB2)
+        return false;
+    if (postData.empty())
+        return m_pWB2->Navigate(url);
+    const auto answer = orvanta::PostForm(url, postData, headers, nSecurityMode);
+    if (!answer) {
+        Log("Post to %s failed (error %u)", std::string(url).c_str(), platform::GetLastError());
+        return false;
+    }
+    // "text/html; charset=Shift_JIS": the type and, when given, the character set.
+    std::string_view type = answer->contentType;
+    std::string_view charset;
+    if (const auto semicolon = type.find(';'); semicolon != std::string_view::npos) {
+        std::string_view parameters = type.substr(semicolon + 1);
+        type = type.substr(0, semicolon);
+        if (const auto at = parameters.find("charset="); at != std::string_view::npos) {
+            charset = parameters.substr(at + 8);
+            charset = charset.substr(0, charset.find(';'));
+            if (charset.size() >= 2 && charset.front() == '"' && charset.back() == '"')
+                charset = charset.substr(1, charset.size() - 2);
+        }
+    }
+    while (!type.empty() && type.back() == ' ')
+        type.remove_suffix(1);
+    return m_pWB2->LoadContent(answer->body, type, charset, answer->url);
 }
 
 LRESULT CHTMLPopupWindow::ForwardKey(UINT message, WPARAM wParam, LPARAM lParam) {

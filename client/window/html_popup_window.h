@@ -7,6 +7,7 @@
 // problems load when the security mode is 1.
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -57,6 +58,12 @@ class CHTMLPopupWindow final : public IHTMLPopupEventListener, private platform:
     void OnDocumentComplete(IHTMLDocument* document) override;
     bool OnBeforeNavigate(std::string_view url) override;
     bool OnNavigateError(std::string_view url) override;
+
+    // Navigates the browser to url. With post data the client posts exactly those bytes with the
+    // header lines (as the browser would) and shows the answer under its address; false when
+    // there is no browser or the post got no answer.
+    bool Navigate(std::string_view url, std::span<const char> postData = {},
+                  std::string_view headers = {});
 
     // The browser while one exists (Home, Print, the rules), and the loaded document.
     platform::Browser* Browser() const { return m_pWB2.get(); }

@@ -1,38 +1,33 @@
 #include "client/window/page_rules.h"
 
+#include "client/window/page_interaction.h"
+
 namespace tavrin {
 namespace {
 
-PageRules StandIns() {
-    PageRules rules;
-    rules.HandleElementEvent = [](APP_CONTEXT*, platform::HWND, HTMLEvent*) { return true; };
-    rules.ApplyPageRules = [](APP_CONTEXT*, platform::HWND, IHTMLDocument*) {};
-    rules.OnBeforePageNavigate = [](APP_CONTEXT*, std::string_view, CHTMLPopupWindow*) {
-        return true;
-    };
-    rules.CollectCheckBox = [](CHTMLPopupWindow*, APP_CONTEXT*) { return false; };
-    return rules;
+PageRules Defaults() {
+    return PageRules{HandleElementEvent, ApplyPageRules, OnBeforePageNavigate, CollectCheckBox};
 }
 
 PageRules& Installed() {
-    static PageRules rules = StandIns();
+    static PageRules rules = Defaults();
     return rules;
 }
 
 }  // namespace
 
 void SetPageRules(PageRules rules) {
-    const PageRules standIns = StandIns();
+    const PageRules defaults = Defaults();
     PageRules& installed = Installed();
     installed.HandleElementEvent = rules.HandleElementEvent ? std::move(rules.HandleElementEvent)
-                                                            : standIns.HandleElementEvent;
+                                                            : defaults.HandleElementEvent;
     installed.ApplyPageRules =
-        rules.ApplyPageRules ? std::move(rules.ApplyPageRules) : standIns.ApplyPageRules;
+        rules.ApplyPageRules ? std::move(rules.ApplyPageRules) : defaults.ApplyPageRules;
     installed.OnBeforePageNavigate = rules.OnBeforePageNavigate
                                          ? std::move(rules.OnBeforePageNavigate)
-                                         : standIns.OnBeforePageNavigate;
+                                         : defaults.OnBeforePageNavigate;
     installed.CollectCheckBox =
-        rules.CollectCheckBox ? std::move(rules.CollectCheckBox) : standIns.CollectCheckBox;
+        rules.CollectCheckBox ? std::move(rules.CollectCheckBox) : defaults.CollectCheckBox;
 }
 
 const PageRules& GetPageRules() {

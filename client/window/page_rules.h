@@ -1,7 +1,7 @@
 #pragma once
 // The page rules the notice window asks: what a click or key press does, what happens when a
-// page has loaded or is about to be left, and the collection of the page's checkboxes. Until the
-// rules are installed the notice window lets everything go on and changes nothing.
+// page has loaded or is about to be left, and the collection of the page's checkboxes. They are
+// the page contract's rules (page_interaction.h) unless a test installs its own.
 #include <functional>
 #include <string_view>
 
@@ -23,7 +23,7 @@ struct PageRules {
     std::function<bool(CHTMLPopupWindow*, APP_CONTEXT*)> CollectCheckBox;
 };
 
-// Installs the rules (an empty member keeps its stand-in).
+// Installs the rules (an empty member keeps the page contract's rule).
 void SetPageRules(PageRules rules);
 const PageRules& GetPageRules();
 

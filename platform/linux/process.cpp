@@ -4,6 +4,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <thread>
 #include <utility>
 
 #include "platform/last_error.h"
@@ -173,6 +175,16 @@ std::optional<std::vector<std::string>> SplitCommandLine(std::string_view line) 
     return words;
 }
 
+std::string ArgumentText(int argc, char** argv) {
+    std::string text;
+    for (int i = 1; i < argc; ++i) {
+        if (i > 1)
+            text += ' ';
+        text += argv[i];
+    }
+    return text;
+}
+
 std::optional<ProcessHandle> CreateProcessAsUser(const SessionUser& user,
                                                  const std::filesystem::path& program,
                                                  const std::vector<std::string>& argv,
@@ -241,6 +253,51 @@ std::optional<ProcessHandle> CreateProcessAsUser(const SessionUser& user,
     }
     SetLastError(ERROR_SUCCESS);
     return ProcessHandle(pid, pidfd);
+}
+
+std::optional<int> StartProgram(const std::vector<std::string>& argv,
+                                const std::filesystem::path& workingFolder) {
+    if (argv.empty() || argv.front().empty()) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return std::nullopt;
+    }
+    std::vector<std::string> args = argv;
+    const std::vector<char*> argp = Pointers(args);
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawnattr_init(&attributes);
+    int err = ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    if (err == 0 && !workingFolder.empty())
+        err = ::posix_spawn_file_actions_addchdir_np(&actions, workingFolder.c_str());
+    // The program starts with default signal handling and an empty mask, whatever this
+    // process blocks or ignores.
+    sigset_t all, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    if (err == 0)
+        err = ::posix_spawnattr_setsigdefault(&attributes, &all);
+    if (err == 0)
+        err = ::posix_spawnattr_setsigmask(&attributes, &none);
+    if (err == 0)
+        err = ::posix_spawnattr_setflags(&attributes,
+                                         POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    pid_t pid = -1;
+    if (err == 0)
+        err = ::posix_spawnp(&pid, argp[0], &actions, &attributes, argp.data(), environ);
+    ::posix_spawnattr_destroy(&attributes);
+    ::posix_spawn_file_actions_destroy(&actions);
+    if (err != 0) {
+        SetLastError(ErrorFromErrno(err));
+        return std::nullopt;
+    }
+    // Nobody else waits for it; without this it would stay a zombie for the caller's life.
+    std::thread([pid] {
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+    SetLastError(ERROR_SUCCESS);
+    return pid;
 }
 
 std::vector<ProcessEntry> CreateToolhelpSnapshot() {

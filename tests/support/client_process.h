@@ -2,7 +2,6 @@
 // The real client program as a process of the test: started with an argument text, waited for
 // with a limit, and ended through its main window as the update observer would end it.
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,8 +20,6 @@
 #include "platform/window.h"
 #include "tests/support/test_env.h"
 
-extern char** environ;
-
 namespace orvanta::test {
 
 inline constexpr std::int64_t kDay = 86400;
@@ -38,12 +35,7 @@ class ClientProcess {
     explicit ClientProcess(const std::vector<std::string>& args) {
         std::vector<std::string> argv{BuiltProgram("client/Tavrin").string()};
         argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<char*> raw;
-        for (auto& a : argv)
-            raw.push_back(a.data());
-        raw.push_back(nullptr);
-        if (::posix_spawn(&pid_, raw[0], nullptr, nullptr, raw.data(), environ) != 0)
-            pid_ = -1;
+        pid_ = Spawn(argv);
     }
     ~ClientProcess() {
         if (pid_ > 0 && !exitCode_) {

@@ -16,6 +16,19 @@ extern char** environ;
 namespace orvanta::test {
 namespace fs = std::filesystem;
 
+namespace {
+
+// The argument vector as exec takes it, ending in a null pointer.
+std::vector<char*> Pointers(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    return args;
+}
+
+}  // namespace
+
 TestEnv::TestEnv() {
     std::string tmpl = (fs::temp_directory_path() / "orvanta-test-XXXXXX").string();
     root_ = ::mkdtemp(tmpl.data()) ? fs::path(tmpl) : fs::path();
@@ -55,6 +68,12 @@ void TestEnv::Set(const std::string& name, const std::optional<std::string>& val
         ::unsetenv(name.c_str());
 }
 
+int Spawn(const std::vector<std::string>& argv) {
+    std::vector<char*> args = Pointers(argv);
+    pid_t pid = -1;
+    return ::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) == 0 ? pid : -1;
+}
+
 RunResult Run(const std::vector<std::string>& argv) {
     RunResult result;
     int pipefd[2];
@@ -66,12 +85,9 @@ RunResult Run(const std::vector<std::string>& argv) {
     posix_spawn_file_actions_adddup2(&actions, pipefd[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, pipefd[1], STDERR_FILENO);
     posix_spawn_file_actions_addclose(&actions, pipefd[0]);
-    std::vector<char*> args;
-    for (const auto& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
+    std::vector<char*> args = Pointers(argv);
     pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+    const int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     writeEnd.reset();
     if (rc == 0) {

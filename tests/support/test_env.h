@@ -29,12 +29,16 @@ class TestEnv {
     std::map<std::string, std::optional<std::string>> saved_;
 };
 
-// Runs a program and returns its exit code (-1 when it could not run), with its output.
+// Runs a program (a path, or a name looked up in PATH) and returns its exit code (-1 when it
+// could not run), with its output.
 struct RunResult {
     int exitCode = -1;
     std::string output;  // standard output and standard error together
 };
 RunResult Run(const std::vector<std::string>& argv);
+// Starts a program with this process's environment and output and leaves it running; its pid,
+// or -1 when it could not be started.
+int Spawn(const std::vector<std::string>& argv);
 
 // Path of a program built in this tree, e.g. BuiltProgram("tools/tkreg/tkreg").
 std::filesystem::path BuiltProgram(const std::string& relative);

@@ -81,6 +81,10 @@ class Browser {
     // window thread's queue as WM_KEYDOWN and WM_KEYUP for it.
     HWND Window() const;
     bool Navigate(std::string_view url);
+    // Shows content fetched by the host (a page's bytes, their MIME type and character set,
+    // either may be empty) as the document at url, as if the view had loaded url itself.
+    bool LoadContent(std::span<const char> content, std::string_view mimeType,
+                     std::string_view encoding, std::string_view url);
     std::string Location() const;
     bool Reload();
     // The print dialog for the page (modal).

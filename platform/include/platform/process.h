@@ -37,6 +37,10 @@ class ProcessHandle {
 // shell. nullopt for an unterminated quote.
 std::optional<std::vector<std::string>> SplitCommandLine(std::string_view commandLine);
 
+// The argument text a program is given after its own name, as Windows hands it to a windowed
+// program: the arguments joined by single blanks.
+std::string ArgumentText(int argc, char** argv);
+
 // Starts program with argv (argv[0] included) as the user: its groups, group and user id, the
 // environment given, the working folder, a session of its own and default signal handling; no
 // descriptor of this process is inherited. nullopt with the last error set when the program could
@@ -46,6 +50,13 @@ std::optional<ProcessHandle> CreateProcessAsUser(const SessionUser& user,
                                                  const std::vector<std::string>& argv,
                                                  const std::vector<std::string>& environment,
                                                  const std::filesystem::path& workingFolder);
+
+// Starts argv[0] (looked up on PATH when it names no folder) with argv, this process's
+// environment and the working folder, through posix_spawn and never a shell; only the standard
+// descriptors are inherited. The process is reaped when it ends. Its pid, or nullopt with the last
+// error set (ERROR_FILE_NOT_FOUND when there is no such program).
+std::optional<int> StartProgram(const std::vector<std::string>& argv,
+                                const std::filesystem::path& workingFolder);
 
 // One running process: its name (/proc/<pid>/comm) and pid.
 struct ProcessEntry {

@@ -309,6 +309,18 @@ gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
                 if (!impl->destroyed)
                     impl->events->OnBeforeNavigate(uri, false);
             });
+        } else if (impl->depth > 0) {
+            // The host is busy, perhaps reading the page that is being left: the new document
+            // takes the old one's place only once the host is done.
+            g_object_ref(decision);
+            impl->Deliver([impl, decision] {
+                if (impl->destroyed)
+                    webkit_policy_decision_ignore(decision);
+                else
+                    webkit_policy_decision_use(decision);
+                g_object_unref(decision);
+            });
+            return TRUE;
         }
         return FALSE;
     }
@@ -498,6 +510,20 @@ bool Browser::Navigate(std::string_view url) {
         g_free(fileUri);
     }
     webkit_web_view_load_uri(impl_->view, uri.c_str());
+    return true;
+}
+
+bool Browser::LoadContent(std::span<const char> content, std::string_view mimeType,
+                          std::string_view encoding, std::string_view url) {
+    if (impl_->destroyed)
+        return false;
+    GBytes* bytes = g_bytes_new(content.data(), content.size());
+    const std::string mime(mimeType.empty() ? "text/html" : mimeType);
+    const std::string charset(encoding);
+    const std::string uri(url);
+    webkit_web_view_load_bytes(impl_->view, bytes, mime.c_str(),
+                               charset.empty() ? nullptr : charset.c_str(), uri.c_str());
+    g_bytes_unref(bytes);
     return true;
 }
 

@@ -1,0 +1,248 @@
+// The page contract in real WebKit with real input: the next link's request and form post, the
+// close page's face, a failing next request, the checkboxes both ways, script addresses and
+// program links on trusted and untrusted pages.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "client/resources/string_table.h"
+#include "client/window/html_popup_window.h"
+#include "client/window/page_interaction.h"
+#include "client/window/page_rules.h"
+#include "tests/integration/notice_window/notice_display.h"
+#include "tests/support/http_fixture.h"
+#include "tests/support/log_capture.h"
+
+namespace orvanta::test {
+namespace {
+using namespace platform;
+using namespace tavrin;
+
+class PageRulesLive : public testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(display_.ready());
+        SetPageRules({});
+        MainWindowStandIn::posted.clear();
+    }
+    void TearDown() override {
+        if (setup_.ctx.hWndNotice)
+            DestroyWindow(setup_.ctx.hWndNotice);
+    }
+
+    std::filesystem::path Page(const std::string& name, const std::string& body) {
+        const auto folder = XdgCacheHome() / "orvanta" / "tavrin";
+        std::filesystem::create_directories(folder);
+        std::ofstream(folder / name)
+            << "<!DOCTYPE html><html><head><meta charset='utf-8'></head><body>" << body
+            << "</body></html>";
+        return folder / name;
+    }
+    // Opens the notice window on the home page and waits until the rules have run on it.
+    bool Open(const std::string& body) {
+        return setup_.Open(Page("content.html", body).string()) && Loaded();
+    }
+    bool Loaded() {
+        return display_.RunUntil([&] {
+            return !setup_.ctx.bBusy && setup_.ctx.htmlPopup && setup_.ctx.htmlPopup->Document();
+        });
+    }
+    // The main window's answer to the re-open message: the notice window made again.
+    bool Reopen() {
+        setup_.notice = CreateWindowEx(WS_EX_APPWINDOW, "TAVRIN_WBHOST", "Notice", WS_POPUP, 0, 0,
+                                       1, 1, setup_.ctx.hWndMain, &setup_.ctx);
+        if (!setup_.notice)
+            return false;
+        setup_.ctx.hWndNotice = setup_.notice;
+        ShowWindow(setup_.notice, SW_SHOWNORMAL);
+        return true;
+    }
+    Browser* View() { return setup_.ctx.htmlPopup->Browser(); }
+    std::string Location() { return View() ? View()->Location() : ""; }
+    std::string Eval(const std::string& script) {
+        const auto value = View() ? View()->Evaluate(script) : std::nullopt;
+        if (value && value->kind == ScriptValue::Kind::Boolean)
+            return value->boolean ? "true" : "false";
+        return value ? value->text : "";
+    }
+    void ClickElement(const std::string& id) {
+        const std::string box =
+            Eval("(function(){const r=document.getElementById('" + id +
+                 "').getBoundingClientRect(); return Math.round(r.left+r.width/2)+' "
+                 "'+Math.round(r.top+r.height/2);})()");
+        ASSERT_FALSE(box.empty()) << id;
+        RECT view;
+        GetWindowRect(setup_.ctx.htmlPopup->hWndHost, &view);
+        const auto space = box.find(' ');
+        display_.Xdotool("mousemove " + std::to_string(view.left + std::stoi(box.substr(0, space))) +
+                         " " + std::to_string(view.top + std::stoi(box.substr(space + 1))) +
+                         " click 1");
+    }
+    bool Posted(UINT message) {
+        const auto& posted = MainWindowStandIn::posted;
+        return std::find(posted.begin(), posted.end(), message) != posted.end();
+    }
+    std::string ControlText(int id) { return GetWindowText(setup_.Control(id)); }
+
+    NoticeDisplay display_;
+    NoticeSetup setup_;
+};
+
+TEST_F(PageRulesLive, TheNextLinkRequestsTheAddressThenPostsTheQueryAndShowsTheAnswer) {
+    HttpFixture server({.workDir = display_.env().root() / "fixture", .tls = false});
+    ASSERT_TRUE(server.ok()) << server.error();
+    setup_.ctx.pcInfo.szSerialNo = "SN42";
+    setup_.item.pszNextUrl = server.Url("http", "/answer/done?a=1&b=|serial|");
+    setup_.item.ppszCloseUrls = {"/answer/done"};
+    ASSERT_TRUE(Open("<a id=next class='x  tavrinHrefNext' href='#' style='font-size:40px'>"
+                     "<img id=pic width=80 height=40 src='data:image/gif;base64,"
+                     "R0lGODlhAQABAAAAACw='></a>"));
+    // A click on the picture inside the link counts as one on the link.
+    ClickElement("pic");
+    ASSERT_TRUE(display_.RunUntil([&] { return Posted(WM_TAVRIN_REOPEN_FOR_NEXT); }));
+    EXPECT_TRUE(setup_.ctx.bReopenForNext);
+    EXPECT_FALSE(setup_.ctx.hWndNotice);
+    EXPECT_EQ(setup_.item.dwSendAgreement, 1u);
+    ASSERT_TRUE(Reopen());
+    ASSERT_TRUE(display_.RunUntil([&] { return setup_.ctx.bClosePageReached; }));
+
+    const auto requests = server.WaitForRequests(2);
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0]["method"], "GET");
+    EXPECT_EQ(requests[0]["path"], "/answer/done");
+    EXPECT_EQ(requests[1]["method"], "POST");
+    EXPECT_EQ(requests[1]["path"], "/answer/done");
+    // "a=1&b=SN42" and the terminating zero, exactly.
+    EXPECT_EQ(requests[1]["body"], "613d3126623d534e343200");
+    EXPECT_EQ(requests[1]["headers"]["Content-Type"], "application/x-www-form-urlencoded");
+    // The answer is shown under the posted address, which is a close page.
+    EXPECT_EQ(Location(), server.Url("http", "/answer/done"));
+    EXPECT_EQ(Eval("document.getElementById('answer').textContent"), "received 11 bytes");
+    EXPECT_EQ(ControlText(IDC_CONFIRM), "Done");
+    EXPECT_FALSE(IsWindowEnabled(setup_.Control(IDC_HOME)));
+    EXPECT_FALSE(IsWindowEnabled(setup_.Control(IDC_DELAY)));
+    EXPECT_TRUE(IsWindowEnabled(setup_.Control(IDC_PRINT)));
+    EXPECT_EQ(setup_.item.dwClose, 1u);
+    display_.Screenshot("rules_close_page");
+}
+
+TEST_F(PageRulesLive, AFailingNextRequestShowsTheMessageAndThePageStays) {
+    setup_.item.pszNextUrl = "http://127.0.0.1:1/next?a=1";
+    ASSERT_TRUE(Open("<a id=next class=tavrinHrefNext href='#' style='font-size:40px'>next</a>"));
+    const std::string home = Location();
+    const std::string caption = resources::LoadStringToBuffer(resources::IDS_APP_TITLE).value();
+    // The box is modal: someone at the screen reads it and presses Return.
+    std::atomic<bool> seen = false;
+    std::thread user([&] {
+        for (int i = 0; i < 200 && !seen; ++i) {
+            const std::string id =
+                display_.Xdotool("search --onlyvisible --name '^" + caption + "$'");
+            if (!id.empty() && std::isdigit(static_cast<unsigned char>(id[0]))) {
+                seen = true;
+                const std::string window = id.substr(0, id.find('\n'));
+                display_.Xdotool("windowfocus " + window + " key --window " + window + " Return");
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    ClickElement("next");
+    display_.RunUntil([&] { return seen.load(); });
+    user.join();
+    EXPECT_TRUE(seen);
+    EXPECT_FALSE(Posted(WM_TAVRIN_REOPEN_FOR_NEXT));
+    EXPECT_TRUE(setup_.ctx.hWndNotice);
+    // Nothing was loaded. (A link to "#" is a jump within the page that the engine makes without
+    // asking, so the address may have gained the "#".)
+    EXPECT_EQ(Location().substr(0, home.size()), home);
+    EXPECT_EQ(Location().substr(home.size()).find_first_not_of('#'), std::string::npos);
+    EXPECT_NE(setup_.item.dwSendAgreement, 1u);
+}
+
+TEST_F(PageRulesLive, CheckboxesTravelBetweenThePageAndTheItem) {
+    setup_.item.dwRead = 1;
+    setup_.item.dwSendAgreement = 1;
+    Page("other.html", "<p>other</p>");
+    const std::string boxes =
+        "<input type=checkbox id=tavrin_chk_read style='width:40px;height:40px'>"
+        "<input type=checkbox id=tavrin_chk_send_info_agreement checked "
+        "style='width:40px;height:40px'><a id=away href='other.html' style='font-size:40px'>away</a>"
+        "<script>function OnDocumentComplete() { document.title = "
+        "document.getElementById('tavrin_chk_read').checked + ' ' + document.body.lastChild."
+        "textContent; }</script>";
+    ASSERT_TRUE(Open(boxes));
+    // The page hook came last and saw the restored state.
+    ASSERT_TRUE(display_.RunUntil([&] { return !Eval("document.title").empty(); }));
+    EXPECT_EQ(Eval("document.title"), "true OnDocumentComplete();");
+    // The user unticks both boxes and leaves the home page: an unticked read box never clears
+    // a stored 1, the agreement becomes 2.
+    const auto checked = [&](const std::string& id) {
+        return Eval("document.getElementById('" + id + "').checked");
+    };
+    ClickElement("tavrin_chk_read");
+    ASSERT_TRUE(display_.RunUntil([&] { return checked("tavrin_chk_read") == "false"; }));
+    ClickElement("tavrin_chk_send_info_agreement");
+    ASSERT_TRUE(display_.RunUntil(
+        [&] { return Eval("document.getElementById('tavrin_chk_send_info_agreement').checked") ==
+                     "false"; }));
+    ClickElement("away");
+    ASSERT_TRUE(display_.RunUntil([&] { return Location().ends_with("other.html"); }));
+    EXPECT_EQ(setup_.item.dwRead, 1u);
+    EXPECT_EQ(setup_.item.dwSendAgreement, 2u);
+    // Off the home page Home comes back.
+    ASSERT_TRUE(Loaded());
+    EXPECT_TRUE(IsWindowEnabled(setup_.Control(IDC_HOME)));
+
+    // Home again: the boxes come back as the user left them (agreement 2 unticks the box the
+    // page ticks), and the stored read state ticks the other.
+    SendMessage(setup_.notice, WM_COMMAND, IDC_HOME, 0);
+    ASSERT_TRUE(display_.RunUntil([&] {
+        return !setup_.ctx.bBusy && !IsWindowEnabled(setup_.Control(IDC_HOME)) &&
+               Eval("document.title").ends_with("OnDocumentComplete();");
+    }));
+    EXPECT_EQ(checked("tavrin_chk_send_info_agreement"), "false");
+    EXPECT_EQ(checked("tavrin_chk_read"), "true");
+}
+
+TEST_F(PageRulesLive, AScriptAddressIsRefusedWithoutTheLoadingLabel) {
+    ASSERT_TRUE(Open("<p>home</p>"));
+    const std::string url = "javascript:document.title='ran'";
+    EXPECT_EQ(SendMessage(setup_.notice, WM_TAVRIN_BEFORE_NAVIGATE,
+                          reinterpret_cast<WPARAM>(url.c_str()),
+                          reinterpret_cast<LPARAM>(setup_.ctx.htmlPopup.get())),
+              -1);
+    EXPECT_FALSE(setup_.ctx.bBusy);
+    EXPECT_FALSE(IsWindowVisible(setup_.Control(IDC_WAIT_LABEL)));
+    EXPECT_TRUE(IsWindowVisible(setup_.ctx.htmlPopup->hWndHost));
+}
+
+TEST_F(PageRulesLive, ProgramLinksStartOnlyFromTheMakersPages) {
+    const auto marker = display_.env().root() / "started";
+    const auto script = display_.env().root() / "mark.sh";
+    std::ofstream(script) << "#!/bin/sh\necho \"$1\" > '" << marker.string() << "'\n";
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    display_.env().Set("MARK_SCRIPT", script.string());
+    const std::string link =
+        "<a id=run href='tk-exec:%MARK_SCRIPT% \"from page\"' style='font-size:40px'>run</a>";
+
+    // The item's page came over http: its cached copy is not trusted.
+    setup_.item.pszLink = "http://notices.example.test/item.html";
+    ASSERT_TRUE(Open(link));
+    const std::string home = Location();
+    ClickElement("run");
+    display_.RunUntil([] { return false; }, std::chrono::milliseconds(1500));
+    EXPECT_FALSE(std::filesystem::exists(marker));
+    EXPECT_EQ(Location(), home);
+    DestroyWindow(setup_.notice);
+
+    setup_.item.pszLink = "https://notices.example.test/item.html";
+    ASSERT_TRUE(Reopen());
+    ASSERT_TRUE(Loaded());
+    ClickElement("run");
+    EXPECT_TRUE(display_.RunUntil([&] { return std::filesystem::exists(marker); }));
+    EXPECT_EQ(ReadFile(marker), "from page\n");
+    EXPECT_EQ(Location(), home);
+}
+
+}  // namespace
+}  // namespace orvanta::test
