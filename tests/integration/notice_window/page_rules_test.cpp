@@ -26,10 +26,6 @@ class PageRulesLive : public testing::Test {
         SetPageRules({});
         MainWindowStandIn::posted.clear();
     }
-    void TearDown() override {
-        if (setup_.ctx.hWndNotice)
-            DestroyWindow(setup_.ctx.hWndNotice);
-    }
 
     std::filesystem::path Page(const std::string& name, const std::string& body) {
         const auto folder = XdgCacheHome() / "orvanta" / "tavrin";
