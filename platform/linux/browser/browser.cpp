@@ -378,27 +378,43 @@ gboolean OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* failingUri, GError
     return leave ? FALSE : TRUE;
 }
 
-gboolean OnTlsErrors(WebKitWebView* view, gchar* failingUri, GTlsCertificate* certificate,
-                     GTlsCertificateFlags flags, gpointer data) {
-    auto* impl = static_cast<Impl*>(data);
-    const unsigned problems = ProblemsOf(flags);
-    // Answered only outside another call; the engine's refusal stands otherwise.
-    if (impl->depth > 0 || impl->destroyed)
-        return FALSE;
-    const std::string uri = failingUri != nullptr ? failingUri : "";
-    bool proceed = false;
-    impl->Deliver([&] { proceed = impl->events->OnCertificateProblem(uri, problems); });
-    if (!proceed || impl->destroyed)
-        return FALSE;
+// Lets the view trust certificate for the host of uri and loads uri again.
+void AllowCertificate(Impl* impl, GTlsCertificate* certificate, const std::string& uri) {
     GUri* parsed = g_uri_parse(uri.c_str(), G_URI_FLAGS_NONE, nullptr);
     if (parsed == nullptr)
-        return FALSE;
+        return;
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     webkit_web_context_allow_tls_certificate_for_host(impl->context, certificate,
                                                       g_uri_get_host(parsed));
     G_GNUC_END_IGNORE_DEPRECATIONS
     g_uri_unref(parsed);
-    webkit_web_view_load_uri(view, uri.c_str());
+    webkit_web_view_load_uri(impl->view, uri.c_str());
+}
+
+gboolean OnTlsErrors(WebKitWebView*, gchar* failingUri, GTlsCertificate* certificate,
+                     GTlsCertificateFlags flags, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    const unsigned problems = ProblemsOf(flags);
+    if (impl->destroyed)
+        return FALSE;
+    const std::string uri = failingUri != nullptr ? failingUri : "";
+    if (impl->depth > 0) {
+        // The host is inside another call (e.g. the rules reading the page being left): the
+        // engine's error page shows meanwhile, and the page loads again if the host lets it.
+        g_object_ref(certificate);
+        impl->Deliver([impl, certificate, uri, problems] {
+            if (!impl->destroyed && impl->events->OnCertificateProblem(uri, problems) &&
+                !impl->destroyed)
+                AllowCertificate(impl, certificate, uri);
+            g_object_unref(certificate);
+        });
+        return FALSE;
+    }
+    bool proceed = false;
+    impl->Deliver([&] { proceed = impl->events->OnCertificateProblem(uri, problems); });
+    if (!proceed || impl->destroyed)
+        return FALSE;
+    AllowCertificate(impl, certificate, uri);
     return TRUE;
 }
 

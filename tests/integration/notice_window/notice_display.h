@@ -165,6 +165,15 @@ struct NoticeSetup {
     tavrin::RSS_ITEM item;
     platform::HWND notice;
 
+    // A window left behind would go on answering its page's events (the home page rule makes
+    // it topmost) over the next test's window.
+    ~NoticeSetup() {
+        if (ctx.hWndNotice)
+            platform::DestroyWindow(ctx.hWndNotice);
+        if (ctx.hWndMain)
+            platform::DestroyWindow(ctx.hWndMain);
+    }
+
     bool Open(const std::string& contentPath) {
         platform::WNDCLASS main;
         main.lpfnWndProc = MainWindowStandIn::Proc;

@@ -11,8 +11,10 @@
 #include "client/window/page_interaction.h"
 #include "client/window/page_rules.h"
 #include "tests/integration/notice_window/notice_display.h"
+#include "tests/support/form_fill_cases.h"
 #include "tests/support/http_fixture.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/page_rule_cases.h"
 
 namespace orvanta::test {
 namespace {
@@ -25,10 +27,6 @@ class PageRulesLive : public testing::Test {
         ASSERT_TRUE(display_.ready());
         SetPageRules({});
         MainWindowStandIn::posted.clear();
-    }
-    void TearDown() override {
-        if (setup_.ctx.hWndNotice)
-            DestroyWindow(setup_.ctx.hWndNotice);
     }
 
     std::filesystem::path Page(const std::string& name, const std::string& body) {
@@ -88,6 +86,50 @@ class PageRulesLive : public testing::Test {
     NoticeDisplay display_;
     NoticeSetup setup_;
 };
+
+// The rule tables of the in-memory page, on the live page: a page is shown under the case's
+// address and its document is the browser's own.
+class PageRuleTablesLive : public PageRulesLive {
+  protected:
+    void SetUp() override {
+        PageRulesLive::SetUp();
+        SetPageRules({.ApplyPageRules = [this](APP_CONTEXT*, HWND, IHTMLDocument*) { ++loads_; }});
+        ASSERT_TRUE(Open("<p>start</p>"));
+    }
+    void TearDown() override { SetPageRules({}); }
+    DocumentFactory Live(const std::string& extra = "") {
+        return [this, extra](std::string html, std::string address)
+                   -> std::unique_ptr<IHTMLDocument> {
+            const int seen = loads_;
+            html = "<!DOCTYPE html><html><head><meta charset='utf-8'></head><body>" + html +
+                   extra + "</body></html>";
+            if (!View()->LoadContent(html, "text/html", "utf-8", address) ||
+                !display_.RunUntil([&] { return loads_ > seen && !setup_.ctx.bBusy; }))
+                return nullptr;
+            return std::make_unique<LiveDocument>(*View());
+        };
+    }
+    int loads_ = 0;
+};
+
+TEST_F(PageRuleTablesLive, ElementEvents) {
+    RunElementEventCases(Live());
+}
+
+TEST_F(PageRuleTablesLive, LoadedPages) {
+    // The page hook notes whether its script element came last in the body.
+    RunLoadedPageCases(
+        Live("<script>function OnDocumentComplete() { document.body.setAttribute('data-hook', "
+             "document.body.lastElementChild.textContent); }</script>"),
+        [](IHTMLDocument& document) {
+            return document.GetAttribute(document.GetBody(), "data-hook") ==
+                   "OnDocumentComplete();";
+        });
+}
+
+TEST_F(PageRuleTablesLive, FormFilling) {
+    RunFormFillCases(Live());
+}
 
 TEST_F(PageRulesLive, TheNextLinkRequestsTheAddressThenPostsTheQueryAndShowsTheAnswer) {
     HttpFixture server({.workDir = display_.env().root() / "fixture", .tls = false});

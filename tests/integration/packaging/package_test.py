@@ -15,7 +15,6 @@ import unittest
 from pathlib import Path
 
 BINARY = Path(os.environ["ORVANTA_BINARY_DIR"])
-HAS_QUORREL = os.environ["ORVANTA_PACKAGE_HAS_QUORREL"] == "1"  # guard: drop once Quorrel is merged
 
 MAIN = "orvanta-tavrin"
 TKSIGN = "orvanta-tksign"
@@ -27,6 +26,7 @@ MAIN_FILES = {
     "opt/orvanta/tavrin/Tavrin": PROGRAM,
     "opt/orvanta/tavrin/TKSvc": PROGRAM,
     "opt/orvanta/tavrin/TKUpdObs": PROGRAM,
+    "opt/orvanta/tavrin/Quorrel": PROGRAM,
     "usr/sbin/orvanta-platformd": PROGRAM,
     "usr/bin/tkreg": PROGRAM,
     "usr/bin/tksc": PROGRAM,
@@ -47,8 +47,6 @@ MAIN_FILES = {
     "usr/share/man/man1/tkmachine.1.gz": DATA,
     "usr/share/man/man8/orvanta-platformd.8.gz": DATA,
 }
-if HAS_QUORREL:
-    MAIN_FILES["opt/orvanta/tavrin/Quorrel"] = PROGRAM
 TKSIGN_FILES = {
     "usr/bin/tksign": PROGRAM,
     "usr/share/doc/orvanta-tksign/copyright": DATA,
