@@ -18,6 +18,7 @@
 #include "platform/mutex.h"
 #include "platform/text.h"
 #include "platform/window.h"
+#include "platform/window_controls.h"
 
 namespace tavrin {
 using orvanta::Log;
@@ -135,6 +136,9 @@ int TavrinMain(std::string_view argumentText) {
         0, ctx->szMainWindowClass, ctx->szMainWindowTitle, 0, 0, 0, 1, 1, {}, ctx.get());
     if (main) {
         ctx->hWndMain = main;
+        // A logout (SIGTERM, SIGHUP, the session leaving the table) reaches the windows as
+        // WM_ENDSESSION, so the notice state is saved before the client goes.
+        platform::WatchSessionEnd();
         exitCode = RunMessageLoop(*ctx);
         platform::DestroyWindow(main);
     }

@@ -34,6 +34,8 @@ struct FeedItem {
     std::optional<std::string> machine;
     std::string title = "Notice";
     std::optional<std::string> manualUrl;
+    std::optional<std::string> nextUrl;
+    std::vector<std::string> closeUrls;
 };
 
 inline std::string XmlText(const std::string& text) {
@@ -59,6 +61,10 @@ inline std::string FeedXml(const std::vector<FeedItem>& items) {
                "</dc:identifier>\n<tk:case-id>" + std::to_string(item.caseId) + "</tk:case-id>\n";
         if (item.updateModule)
             xml += "<tk:update-module>" + XmlText(*item.updateModule) + "</tk:update-module>\n";
+        if (item.nextUrl)
+            xml += "<tk:next-url>" + XmlText(*item.nextUrl) + "</tk:next-url>\n";
+        for (const std::string& close : item.closeUrls)
+            xml += "<tk:close-url>" + XmlText(close) + "</tk:close-url>\n";
         if (item.manualUrl)
             xml += "<tk:send-info><tk:manual-url>" + XmlText(*item.manualUrl) +
                    "</tk:manual-url></tk:send-info>\n";

@@ -47,6 +47,7 @@ class ClientProcess {
     ClientProcess& operator=(const ClientProcess&) = delete;
 
     bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
 
     // The exit code once the process has ended within the limit.
     std::optional<int> Wait(std::chrono::seconds limit = std::chrono::seconds(60)) {

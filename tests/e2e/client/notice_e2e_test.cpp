@@ -2,6 +2,7 @@
 // browser, found by its class and title, and seen on a screenshot.
 #include <gdk/gdk.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -162,6 +163,103 @@ TEST_F(NoticeE2e, UpdateModuleOfTheProgramsOwnMinuteIsNoUpdate) {
     ASSERT_TRUE(client.PostTerminate());
     EXPECT_EQ(client.Wait(), 0);
     EXPECT_FALSE(MachineValue(kUpdateModuleUrl).has_value());
+}
+
+// A click where a person would click: the page's big target below the band.
+void ClickPage(int x, int y) {
+    Run({"sh", "-c",
+         "DISPLAY=" + SharedXvfb().display() + " xdotool mousemove " + std::to_string(x) + " " +
+             std::to_string(y) + " click 1"});
+}
+
+// Whether a state value of the notice (case 5) is 1 in the machine key, through tkreg.
+bool StoredStateIsOne(const std::string& name) {
+    const RunResult r = Run({BuiltProgram("tools/tkreg/tkreg").string(), "query",
+                             std::string("HKLM\\") + kProductKey + "\\5", "/s"});
+    return r.output.find("    " + name + "    REG_DWORD    0x1") != std::string::npos;
+}
+
+constexpr char kBigLink[] =
+    "style='display:block;position:absolute;left:0;top:0;width:100%;height:600px;"
+    "font-size:60px;background:#ffe0c0'";
+
+TEST_F(NoticeE2e, TheNextLinkSendsTheAnswerAndTheClosePageFinishesTheNotice) {
+    const std::string answer = server_->Url("https_good", "/answer/done");
+    Publish("feed.xml",
+            FeedXml({{.id = 1,
+                      .caseId = 5,
+                      .link = Url("page.html"),
+                      .title = "Answer notice",
+                      .nextUrl = answer + "?serial=|serial|&x=1",
+                      .closeUrls = {"/answer/done"}}}),
+            Now() - kDay);
+    Publish("page.html",
+            std::string("<html><body><a class=tavrinHrefNext href='#' ") + kBigLink +
+                ">Send</a></body></html>",
+            Now() - kDay);
+    SetMachineText(kRssUrl, Url("feed.xml"));
+
+    ClientProcess client(kToken);
+    ASSERT_TRUE(client.WaitFor([&] { return NoticeShown("Answer notice") && Logged("Home Page"); }))
+        << ClientLog();
+    ClickPage(400, 300);
+    ASSERT_TRUE(client.WaitFor([&] { return Logged("Close Page"); })) << ClientLog();
+    const Screen screen;
+    screen.Save("tavrin_close_page_e2e");
+
+    std::vector<nlohmann::json> posts, gets;
+    for (const auto& r : server_->Requests()) {
+        if (r.value("path", "") != "/answer/done")
+            continue;
+        (r.value("method", "") == "POST" ? posts : gets).push_back(r);
+    }
+    ASSERT_EQ(gets.size(), 1u);
+    ASSERT_EQ(posts.size(), 1u);
+    const std::string body = posts[0].value("body", "");
+    // "serial=<the machine's serial>&x=1" and its terminating zero.
+    std::string bytes;
+    for (std::size_t i = 0; i + 1 < body.size(); i += 2)
+        bytes += static_cast<char>(std::stoi(body.substr(i, 2), nullptr, 16));
+    EXPECT_TRUE(bytes.starts_with("serial=")) << bytes;
+    EXPECT_TRUE(bytes.ends_with(std::string("&x=1") + '\0')) << body;
+    EXPECT_EQ(bytes.find('|'), std::string::npos) << bytes;
+    EXPECT_GT(bytes.size(), std::string("serial=&x=1").size() + 1);
+    EXPECT_EQ(posts[0]["headers"].value("Content-Type", ""), "application/x-www-form-urlencoded");
+    EXPECT_TRUE(Logged("prot = https, currentAddr = " + answer)) << ClientLog();
+
+    // "close" = 1 and the agreement reached the machine key through the driver.
+    EXPECT_TRUE(StoredStateIsOne("close"));
+    ASSERT_TRUE(client.PostTerminate());
+    EXPECT_EQ(client.Wait(), 0);
+    EXPECT_TRUE(StoredStateIsOne("SendAgreement"));
+}
+
+TEST_F(NoticeE2e, AReadBoxTickedBeforeLogoutIsTickedAtTheNextStart) {
+    Publish("feed.xml",
+            FeedXml({{.id = 1, .caseId = 5, .link = Url("page.html"), .title = "Read notice"}}),
+            Now() - kDay);
+    Publish("page.html",
+            "<html><body><label style='font-size:60px'><input type=checkbox id=tavrin_chk_read "
+            "style='width:200px;height:200px'>read</label></body></html>",
+            Now() - kDay);
+    SetMachineText(kRssUrl, Url("feed.xml"));
+    {
+        ClientProcess client(kToken);
+        ASSERT_TRUE(client.WaitFor([&] { return Logged("changing state to unchecked"); }))
+            << ClientLog();
+        ClickPage(100, 72 + 100);
+        // The session ends: the window collects the box before it goes.
+        client.WaitFor([] { return false; }, std::chrono::seconds(1));
+        ASSERT_EQ(::kill(client.pid(), SIGTERM), 0);
+        EXPECT_EQ(client.Wait(), 0);
+    }
+    EXPECT_TRUE(Logged("tavrin_chk_read is true")) << ClientLog();
+    EXPECT_TRUE(StoredStateIsOne("read"));
+
+    ClientProcess again(kToken);
+    ASSERT_TRUE(again.WaitFor([&] { return Logged("changing state to checked"); })) << ClientLog();
+    ASSERT_TRUE(again.PostTerminate());
+    EXPECT_EQ(again.Wait(), 0);
 }
 
 }  // namespace
