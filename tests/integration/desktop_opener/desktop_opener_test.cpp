@@ -99,8 +99,9 @@ TEST_F(DesktopOpenerTest, ShowsAOnePixelWindowAtTheOriginForAboutASecond) {
     EXPECT_NE(o.geometry.find("Position: 0,0"), std::string::npos) << o.geometry;
     EXPECT_NE(o.geometry.find("Geometry: 1x1"), std::string::npos) << o.geometry;
     EXPECT_LT(*o.firstSeen, 2.5);
-    // Shown until the one-second timer, counted from creation, ends it.
-    EXPECT_GT(o.lastSeen - *o.firstSeen, 0.4);
+    // Shown until the one-second timer, counted from creation, ends it: still there a second
+    // after the start however late a loaded machine mapped it.
+    EXPECT_GT(o.lastSeen, 0.9);
     EXPECT_GT(o.ended, 0.95);
     EXPECT_LT(o.ended - *o.firstSeen, 5.0);
 }
