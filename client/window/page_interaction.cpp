@@ -118,6 +118,10 @@ void NextStep(APP_CONTEXT& ctx, HWND hwnd) {
                    MB_OK);
         return;
     }
+    // The window goes without leaving the page: its boxes are read now, or a ticked read box
+    // would be lost with it.
+    if (CollectCheckBox(ctx.htmlPopup.get(), &ctx))
+        SetStateFlagsToReg(&ctx);
     item.dwSendAgreement = 1;
     DestroyWindow(hwnd);
     PostMessage(ctx.hWndMain, WM_TAVRIN_REOPEN_FOR_NEXT, 0, 0);

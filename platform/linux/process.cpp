@@ -280,8 +280,8 @@ std::optional<int> StartProgram(const std::vector<std::string>& argv,
     if (err == 0)
         err = ::posix_spawnattr_setsigmask(&attributes, &none);
     if (err == 0)
-        err = ::posix_spawnattr_setflags(&attributes,
-                                         POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+        err =
+            ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
     pid_t pid = -1;
     if (err == 0)
         err = ::posix_spawnp(&pid, argp[0], &actions, &attributes, argp.data(), environ);

@@ -32,8 +32,7 @@ inline std::vector<ElementEventCase> ElementEventCases() {
         {"an empty address goes on", "<a id=e href=''>x</a>", "e", "click", true},
         {"a # in the middle goes on", "<a id=e href='other.html#top'>x</a>", "e", "click", true},
         {"the no-navigation class after two spaces",
-         "<a id=e href='other.html' class='first  tavrinHrefNonTarget'>x</a>", "e", "click",
-         false},
+         "<a id=e href='other.html' class='first  tavrinHrefNonTarget'>x</a>", "e", "click", false},
         {"the class in other case is another class",
          "<a id=e href='other.html' class='tavrinhrefnontarget'>x</a>", "e", "click", true},
         {"a blocked link's classes are still read",
@@ -43,8 +42,7 @@ inline std::vector<ElementEventCase> ElementEventCases() {
         {"a key press counts, in any case", "<a id=e href='#'>x</a>", "e", "KeyPress", false},
         {"other events go on", "<a id=e href='#'>x</a>", "e", "mouseover", true},
         {"a picture in a link is the link",
-         "<a href='other.html' class='tavrinHrefNonTarget'>" + pic + "</a>", "pic", "click",
-         false},
+         "<a href='other.html' class='tavrinHrefNonTarget'>" + pic + "</a>", "pic", "click", false},
         {"a picture outside links goes on", pic, "pic", "click", true},
         {"other elements go on", "<div id=e class='tavrinHrefNonTarget'>x</div>", "e", "click",
          true},
@@ -74,7 +72,7 @@ struct LoadedPageCase {
     std::string name;
     std::string address;
     std::string html;
-    std::uint32_t read = 0;       // the item's stored state
+    std::uint32_t read = 0;  // the item's stored state
     std::uint32_t agreement = 0;
     std::vector<std::string> closeUrls;
     // Afterwards: the boxes' states (nullopt: no such input), the close state and the hook.
@@ -91,17 +89,49 @@ inline constexpr char kBoxes[] =
 
 inline std::vector<LoadedPageCase> LoadedPageCases() {
     return {
-        {"a stored read ticks the box; agreement 0 leaves the page's box", kHome, kBoxes, 1, 0,
-         {}, true, true},
+        {"a stored read ticks the box; agreement 0 leaves the page's box",
+         kHome,
+         kBoxes,
+         1,
+         0,
+         {},
+         true,
+         true},
         {"agreement 2 unticks the box", kHome, kBoxes, 0, 2, {}, false, false},
-        {"agreement 1 ticks it", kHome, "<input type=checkbox id=tavrin_chk_send_info_agreement>",
-         0, 1, {}, std::nullopt, true},
-        {"read 0 unticks a box the page ticks", "http://127.0.0.1/notice/other.html",
-         "<input type=checkbox id=tavrin_chk_read checked>", 0, 0, {}, false, std::nullopt},
-        {"a close page sets nothing on the page", "http://127.0.0.1/notice/thanks.html#end",
-         kBoxes, 1, 2, {"/nothing", "thanks.html"}, false, true, 1, false},
-        {"a read box that is not an input is left alone", kHome,
-         "<div id=tavrin_chk_read></div>", 1, 0, {}, std::nullopt, std::nullopt},
+        {"agreement 1 ticks it",
+         kHome,
+         "<input type=checkbox id=tavrin_chk_send_info_agreement>",
+         0,
+         1,
+         {},
+         std::nullopt,
+         true},
+        {"read 0 unticks a box the page ticks",
+         "http://127.0.0.1/notice/other.html",
+         "<input type=checkbox id=tavrin_chk_read checked>",
+         0,
+         0,
+         {},
+         false,
+         std::nullopt},
+        {"a close page sets nothing on the page",
+         "http://127.0.0.1/notice/thanks.html#end",
+         kBoxes,
+         1,
+         2,
+         {"/nothing", "thanks.html"},
+         false,
+         true,
+         1,
+         false},
+        {"a read box that is not an input is left alone",
+         kHome,
+         "<div id=tavrin_chk_read></div>",
+         1,
+         0,
+         {},
+         std::nullopt,
+         std::nullopt},
     };
 }
 

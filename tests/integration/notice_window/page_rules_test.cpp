@@ -73,9 +73,9 @@ class PageRulesLive : public testing::Test {
         RECT view;
         GetWindowRect(setup_.ctx.htmlPopup->hWndHost, &view);
         const auto space = box.find(' ');
-        display_.Xdotool("mousemove " + std::to_string(view.left + std::stoi(box.substr(0, space))) +
-                         " " + std::to_string(view.top + std::stoi(box.substr(space + 1))) +
-                         " click 1");
+        display_.Xdotool("mousemove " +
+                         std::to_string(view.left + std::stoi(box.substr(0, space))) + " " +
+                         std::to_string(view.top + std::stoi(box.substr(space + 1))) + " click 1");
     }
     bool Posted(UINT message) {
         const auto& posted = MainWindowStandIn::posted;
@@ -98,16 +98,16 @@ class PageRuleTablesLive : public PageRulesLive {
     }
     void TearDown() override { SetPageRules({}); }
     DocumentFactory Live(const std::string& extra = "") {
-        return [this, extra](std::string html, std::string address)
-                   -> std::unique_ptr<IHTMLDocument> {
-            const int seen = loads_;
-            html = "<!DOCTYPE html><html><head><meta charset='utf-8'></head><body>" + html +
-                   extra + "</body></html>";
-            if (!View()->LoadContent(html, "text/html", "utf-8", address) ||
-                !display_.RunUntil([&] { return loads_ > seen && !setup_.ctx.bBusy; }))
-                return nullptr;
-            return std::make_unique<LiveDocument>(*View());
-        };
+        return
+            [this, extra](std::string html, std::string address) -> std::unique_ptr<IHTMLDocument> {
+                const int seen = loads_;
+                html = "<!DOCTYPE html><html><head><meta charset='utf-8'></head><body>" + html +
+                       extra + "</body></html>";
+                if (!View()->LoadContent(html, "text/html", "utf-8", address) ||
+                    !display_.RunUntil([&] { return loads_ > seen && !setup_.ctx.bBusy; }))
+                    return nullptr;
+                return std::make_unique<LiveDocument>(*View());
+            };
     }
     int loads_ = 0;
 };
@@ -137,15 +137,25 @@ TEST_F(PageRulesLive, TheNextLinkRequestsTheAddressThenPostsTheQueryAndShowsTheA
     setup_.ctx.pcInfo.szSerialNo = "SN42";
     setup_.item.pszNextUrl = server.Url("http", "/answer/done?a=1&b=|serial|");
     setup_.item.ppszCloseUrls = {"/answer/done"};
-    ASSERT_TRUE(Open("<a id=next class='x  tavrinHrefNext' href='#' style='font-size:40px'>"
-                     "<img id=pic width=80 height=40 src='data:image/gif;base64,"
-                     "R0lGODlhAQABAAAAACw='></a>"));
+    ASSERT_TRUE(
+        Open("<input type=checkbox id=tavrin_chk_read style='width:40px;height:40px'>"
+             "<a id=next class='x  tavrinHrefNext' href='#' style='font-size:40px'>"
+             "<img id=pic width=80 height=40 src='data:image/gif;base64,"
+             "R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7'>Send</a>"));
+    LogCapture dbg;
+    // The read box is ticked, then the user agrees: the box is read before the window goes.
+    Eval("document.getElementById('tavrin_chk_read').checked = true");
     // A click on the picture inside the link counts as one on the link.
     ClickElement("pic");
-    ASSERT_TRUE(display_.RunUntil([&] { return Posted(WM_TAVRIN_REOPEN_FOR_NEXT); }));
+    const bool reopened = display_.RunUntil([&] { return Posted(WM_TAVRIN_REOPEN_FOR_NEXT); });
+    if (!reopened)
+        for (const auto& m : dbg.Messages())
+            std::fprintf(stderr, "LOG %s\n", m.c_str());
+    ASSERT_TRUE(reopened);
     EXPECT_TRUE(setup_.ctx.bReopenForNext);
     EXPECT_FALSE(setup_.ctx.hWndNotice);
     EXPECT_EQ(setup_.item.dwSendAgreement, 1u);
+    EXPECT_EQ(setup_.item.dwRead, 1u);
     ASSERT_TRUE(Reopen());
     ASSERT_TRUE(display_.RunUntil([&] { return setup_.ctx.bClosePageReached; }));
 
@@ -208,7 +218,8 @@ TEST_F(PageRulesLive, CheckboxesTravelBetweenThePageAndTheItem) {
     const std::string boxes =
         "<input type=checkbox id=tavrin_chk_read style='width:40px;height:40px'>"
         "<input type=checkbox id=tavrin_chk_send_info_agreement checked "
-        "style='width:40px;height:40px'><a id=away href='other.html' style='font-size:40px'>away</a>"
+        "style='width:40px;height:40px'><a id=away href='other.html' "
+        "style='font-size:40px'>away</a>"
         "<script>function OnDocumentComplete() { document.title = "
         "document.getElementById('tavrin_chk_read').checked + ' ' + document.body.lastChild."
         "textContent; }</script>";
@@ -224,9 +235,9 @@ TEST_F(PageRulesLive, CheckboxesTravelBetweenThePageAndTheItem) {
     ClickElement("tavrin_chk_read");
     ASSERT_TRUE(display_.RunUntil([&] { return checked("tavrin_chk_read") == "false"; }));
     ClickElement("tavrin_chk_send_info_agreement");
-    ASSERT_TRUE(display_.RunUntil(
-        [&] { return Eval("document.getElementById('tavrin_chk_send_info_agreement').checked") ==
-                     "false"; }));
+    ASSERT_TRUE(display_.RunUntil([&] {
+        return Eval("document.getElementById('tavrin_chk_send_info_agreement').checked") == "false";
+    }));
     ClickElement("away");
     ASSERT_TRUE(display_.RunUntil([&] { return Location().ends_with("other.html"); }));
     EXPECT_EQ(setup_.item.dwRead, 1u);
@@ -249,10 +260,10 @@ TEST_F(PageRulesLive, CheckboxesTravelBetweenThePageAndTheItem) {
 TEST_F(PageRulesLive, AScriptAddressIsRefusedWithoutTheLoadingLabel) {
     ASSERT_TRUE(Open("<p>home</p>"));
     const std::string url = "javascript:document.title='ran'";
-    EXPECT_EQ(SendMessage(setup_.notice, WM_TAVRIN_BEFORE_NAVIGATE,
-                          reinterpret_cast<WPARAM>(url.c_str()),
-                          reinterpret_cast<LPARAM>(setup_.ctx.htmlPopup.get())),
-              -1);
+    EXPECT_EQ(
+        SendMessage(setup_.notice, WM_TAVRIN_BEFORE_NAVIGATE, reinterpret_cast<WPARAM>(url.c_str()),
+                    reinterpret_cast<LPARAM>(setup_.ctx.htmlPopup.get())),
+        -1);
     EXPECT_FALSE(setup_.ctx.bBusy);
     EXPECT_FALSE(IsWindowVisible(setup_.Control(IDC_WAIT_LABEL)));
     EXPECT_TRUE(IsWindowVisible(setup_.ctx.htmlPopup->hWndHost));

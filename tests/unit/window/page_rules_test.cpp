@@ -53,8 +53,7 @@ TEST(PageRules, OnlyTheMakersPagesMayStartPrograms) {
     const Case cases[] = {
         {kHome, "https://notices.example/item.html", "http://feed.example/f.xml", true},
         {kHome, "http://notices.example/item.html", "https://notices.example/f.xml", false},
-        {"file:///cache/orvanta/tavrin/other.html", "https://notices.example/item.html", "",
-         false},
+        {"file:///cache/orvanta/tavrin/other.html", "https://notices.example/item.html", "", false},
         {"https://notices.example/more.html", "https://other.example/i.html",
          "https://NOTICES.example:443/f.xml", true},
         {"https://Notices.Example:8443/more.html", "https://notices.example/i.html", "", true},
@@ -123,9 +122,9 @@ TEST(PageRules, ACheckboxIsAnInputsStateOrElseItsCheckedAttribute) {
         bool found;
         bool checked;
     };
-    for (const Case& c : {Case{"on", true, true}, Case{"off", true, false},
-                          Case{"marked", true, true}, Case{"plain", true, false},
-                          Case{"missing", false, false}}) {
+    for (const Case& c :
+         {Case{"on", true, true}, Case{"off", true, false}, Case{"marked", true, true},
+          Case{"plain", true, false}, Case{"missing", false, false}}) {
         SCOPED_TRACE(c.id);
         bool checked = !c.checked;
         EXPECT_EQ(IsElementChecked(&page, c.id, &checked), c.found);
