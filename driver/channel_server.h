@@ -29,6 +29,10 @@ struct OpenedRequest {
 
 class ChannelServer {
   public:
+    // Finished sessions one handle may hold at once; beyond it a new handshake is refused with
+    // ERROR_NOT_ENOUGH_QUOTA. A handle has at most one unfinished handshake: a new one replaces it.
+    static constexpr std::size_t kMaxSessionsPerHandle = 8;
+
     ChannelServer(tavrin::channel::ChannelSecrets secrets, bool sessionSupport,
                   bool wrongPhase2Proof);
     ~ChannelServer();
@@ -72,6 +76,9 @@ class ChannelServer {
     // The session key of a phase-3 request, deciphered in place with the key-encryption key.
     static bool UnwrapSessionKey(const Session& s, tavrin::channel::ChannelKey& key);
     Session* Find(std::uint32_t id, std::uint64_t connection);
+    // Drops the handle's unfinished handshake; false when the handle holds as many finished
+    // sessions as it may.
+    bool MakeRoomForHandshake(std::uint64_t connection);
 
     tavrin::channel::ChannelSecrets secrets_;
     bool sessionSupport_;
