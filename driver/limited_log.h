@@ -1,7 +1,8 @@
 #pragma once
-// The daemon's lines about refused registry requests, limited so that a user who keeps sending
-// them cannot fill the disk through the daemon's log: the first few of each minute are written,
-// the rest are counted and summed up in one line when the next minute's first one comes.
+// Daemon log lines that a client can cause (refused requests, refused connections, handshakes),
+// limited so that a user who keeps causing them cannot fill the disk through the daemon's log:
+// the first few of each minute are written, the rest are counted and summed up in one line when
+// the next minute's first one comes.
 #include <chrono>
 #include <cstdint>
 #include <mutex>
@@ -11,15 +12,18 @@
 
 namespace orvanta::driver {
 
-class RefusalLog {
+class LimitedLog {
   public:
     static constexpr std::uint32_t kLinesPerMinute = 10;
 
-    explicit RefusalLog(DiagLog& log) : log_(log) {}
-    void Refused(std::uint32_t innerCode, const std::string& why);
+    // what names the lines in the summary ("refused registry requests").
+    LimitedLog(DiagLog& log, std::string what) : log_(log), what_(std::move(what)) {}
+    // One line; text from a client is cut and stripped of control characters.
+    void Print(const std::string& text);
 
   private:
     DiagLog& log_;
+    const std::string what_;
     std::mutex mutex_;
     std::chrono::steady_clock::time_point windowStart_{};
     std::uint32_t written_ = 0;
