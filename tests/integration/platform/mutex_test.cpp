@@ -38,6 +38,18 @@ struct Ready {
     }
 };
 
+// A process that creates and owns the global mutex, says so and waits to be killed.
+int ForkHolder(const Ready& ready) {
+    return ForkChild([&ready] {
+        NamedMutex m = NamedMutex::Create(kGlobal);
+        if (!m.valid() || m.Wait(0) != WAIT_OBJECT_0)
+            return 1;
+        ready.Signal();
+        ::pause();
+        return 0;
+    });
+}
+
 TEST(NamedMutex, SecondCreatorSeesItExistsAndLastCloseRemovesIt) {
     TestEnv env;
     NamedMutex first = NamedMutex::Create(kLocal);
@@ -76,14 +88,7 @@ TEST(NamedMutex, SessionLocalNamesDoNotCrossSessions) {
 TEST(NamedMutex, KilledHolderReleasesOwnershipAndExistence) {
     TestEnv env;
     Ready ready;
-    const int holder = ForkChild([&ready] {
-        NamedMutex m = NamedMutex::Create(kGlobal);
-        if (!m.valid() || m.Wait(0) != WAIT_OBJECT_0)
-            return 1;
-        ready.Signal();
-        ::pause();
-        return 0;
-    });
+    const int holder = ForkHolder(ready);
     ASSERT_TRUE(ready.Wait());
     NamedMutex seen = NamedMutex::Open(kGlobal);
     ASSERT_TRUE(seen.valid());
@@ -186,14 +191,7 @@ TEST(NamedMutex, AUserCanNeitherFakeNorBlockTheGlobalMutex) {
     EXPECT_EQ(UserOpen(), 2);
 
     Ready held;
-    const int holder = ForkChild([&held] {
-        NamedMutex m = NamedMutex::Create(kGlobal);
-        if (!m.valid() || m.Wait(0) != WAIT_OBJECT_0)
-            return 1;
-        held.Signal();
-        ::pause();
-        return 0;
-    });
+    const int holder = ForkHolder(held);
     ASSERT_TRUE(held.Wait());
     EXPECT_EQ(UserOpen(), 1);
     ::kill(holder, SIGKILL);
