@@ -179,7 +179,6 @@ IoReply ChannelServer::CloseSession(std::uint64_t connection, std::span<const st
     if (!Find(id, connection))
         return Fail(platform::ERROR_INVALID_PARAMETER);
     sessions_.erase(id);
-    closed_.push_back(id);
     return Done({});
 }
 
@@ -271,11 +270,6 @@ void ChannelServer::ConnectionClosed(std::uint64_t connection) {
 std::size_t ChannelServer::SessionCount() {
     std::lock_guard lock(mutex_);
     return sessions_.size();
-}
-
-std::vector<std::uint32_t> ChannelServer::ClosedSessions() {
-    std::lock_guard lock(mutex_);
-    return closed_;
 }
 
 }  // namespace orvanta::driver

@@ -54,8 +54,6 @@ class ChannelServer {
     void ConnectionClosed(std::uint64_t connection);
 
     std::size_t SessionCount();
-    // Session ids that were ended by a close-session request (for the daemon's log and tests).
-    std::vector<std::uint32_t> ClosedSessions();
 
   private:
     struct Session {
@@ -86,7 +84,6 @@ class ChannelServer {
     std::mutex mutex_;
     std::map<std::uint32_t, std::unique_ptr<Session>> sessions_;
     std::map<std::uint64_t, std::uint32_t> plainSequence_;  // per handle, in plain mode
-    std::vector<std::uint32_t> closed_;
 };
 
 }  // namespace orvanta::driver
