@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <string>
 
 #include "platform/linux/socket_io.h"
@@ -85,8 +86,7 @@ DeviceServer::~DeviceServer() {
             ::shutdown(fd, SHUT_RDWR);
     }
     for (auto& w : workers_)
-        if (w.thread.joinable())
-            w.thread.join();
+        ::pthread_join(w.thread, nullptr);
     if (!path_.empty())
         ::unlink(path_.c_str());
 }
@@ -126,7 +126,11 @@ void DeviceServer::Run() {
                 continue;
             }
             ReapFinished();
-            Admit(std::move(fd));
+            try {
+                Admit(std::move(fd));
+            } catch (const std::bad_alloc&) {
+                Notice("connection refused: out of memory");
+            }
         }
     }
     {
@@ -135,8 +139,7 @@ void DeviceServer::Run() {
             ::shutdown(fd, SHUT_RDWR);
     }
     for (auto& w : workers_)
-        if (w.thread.joinable())
-            w.thread.join();
+        ::pthread_join(w.thread, nullptr);
     workers_.clear();
 }
 
@@ -148,26 +151,31 @@ bool DeviceServer::Admit(UniqueFd fd) {
         return false;
     }
     const int raw = fd.get();
-    const std::uint64_t id = nextConnection_++;
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    try {
-        // Room first, so that nothing can throw once the thread runs.
-        connections_.reserve(connections_.size() + 1);
-        workers_.reserve(workers_.size() + 1);
-        // The descriptor moves into the thread only once it runs; a thread that cannot start
-        // leaves it here to be closed.
-        auto owned = std::make_shared<UniqueFd>(std::move(fd));
-        std::thread thread([this, owned, id, done] {
-            Serve(std::move(*owned), id);
-            done->store(true);
-        });
-        connections_.push_back(raw);
-        workers_.push_back({std::move(thread), done});
-    } catch (const std::exception& e) {
-        Notice(std::string("connection refused: cannot start its thread (") + e.what() + ")");
+    auto task = std::make_unique<ConnectionTask>(ConnectionTask{
+        this, std::move(fd), nextConnection_++, std::make_shared<std::atomic<bool>>(false)});
+    // Room first, so that nothing can fail once the thread runs.
+    connections_.reserve(connections_.size() + 1);
+    workers_.reserve(workers_.size() + 1);
+    pthread_t thread;
+    const auto done = task->done;
+    if (const int error = ::pthread_create(&thread, nullptr, RunConnection, task.get());
+        error != 0) {
+        // The descriptor stays with the task and is closed with it.
+        Notice(std::string("connection refused: cannot start its thread (") + std::strerror(error) +
+               ")");
         return false;
     }
+    (void)task.release();  // the thread owns it now
+    connections_.push_back(raw);
+    workers_.push_back({thread, done});
     return true;
+}
+
+void* DeviceServer::RunConnection(void* argument) {
+    const std::unique_ptr<ConnectionTask> task(static_cast<ConnectionTask*>(argument));
+    task->server->Serve(std::move(task->fd), task->connection);
+    task->done->store(true);
+    return nullptr;
 }
 
 bool DeviceServer::BackOff(int error) {
@@ -189,7 +197,7 @@ void DeviceServer::ReapFinished() {
     std::lock_guard lock(mutex_);
     for (auto it = workers_.begin(); it != workers_.end();) {
         if (it->done->load()) {
-            it->thread.join();
+            ::pthread_join(it->thread, nullptr);
             it = workers_.erase(it);
         } else {
             ++it;

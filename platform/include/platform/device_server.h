@@ -1,6 +1,8 @@
 #pragma once
 // The driver's end of a device socket: accepts connections (one per open handle) and answers
 // each framed request through a handler, one thread per connection, at most kMaxConnections.
+#include <pthread.h>
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -9,7 +11,6 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/device.h"
@@ -74,6 +75,13 @@ class DeviceServer {
     // Starts a connection's thread; false (the connection closed) at the limit or when no
     // thread can be started.
     bool Admit(UniqueFd fd);
+    struct ConnectionTask {
+        DeviceServer* server;
+        UniqueFd fd;
+        std::uint64_t connection;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    static void* RunConnection(void* task);
     // Pauses after an accept failure; false when Stop came meanwhile.
     bool BackOff(int error);
     void Notice(const std::string& text) const;
@@ -85,8 +93,10 @@ class DeviceServer {
     UniqueFd stopRead_, stopWrite_;
     std::string path_;
     std::mutex mutex_;
+    // A connection's thread, started with pthread_create so that a failed start is an error
+    // number rather than an exception.
     struct Worker {
-        std::thread thread;
+        pthread_t thread;
         std::shared_ptr<std::atomic<bool>> done;
     };
     void ReapFinished();

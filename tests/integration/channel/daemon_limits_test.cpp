@@ -127,7 +127,7 @@ TEST(DaemonLimits, OutOfDescriptorsTheDaemonWaitsAndServesTheOpenHandles) {
         << daemon.Log();
     // Handles that waited in the queue are served once others close.
     handles.erase(handles.begin(), handles.begin() + 10);
-    EXPECT_TRUE(Answers(handles.back()));
+    EXPECT_TRUE(Answers(handles.back())) << daemon.Log();
 }
 
 // However the daemon is told to stop, its device is absent and its socket gone afterwards; what a
