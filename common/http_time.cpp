@@ -74,7 +74,9 @@ std::optional<std::filesystem::file_time_type> SystemTimeToFileTime(const SYSTEM
 }
 
 std::optional<SYSTEMTIME> FileTimeToSystemTime(std::filesystem::file_time_type ft) {
-    const auto at = time_point_cast<milliseconds>(file_clock::to_sys(ft));
+    // Milliseconds first: the file clock holds years that nanoseconds since 1970 do not (a time
+    // after 2262 overflowed on the way).
+    const auto at = file_clock::to_sys(floor<milliseconds>(ft));
     const auto secs = floor<seconds>(at);
     const year_month_day date{floor<days>(secs)};
     if (date.year() < year{kFirstFileTimeYear} || date.year() > year{kLastSystemTimeYear})

@@ -45,6 +45,21 @@ ChannelServer::Session* ChannelServer::Find(std::uint32_t id, std::uint64_t conn
     return it->second.get();
 }
 
+bool ChannelServer::MakeRoomForHandshake(std::uint64_t connection) {
+    std::size_t finished = 0;
+    for (auto it = sessions_.begin(); it != sessions_.end();) {
+        if (it->second->connection != connection) {
+            ++it;
+        } else if (it->second->phase < 4) {
+            it = sessions_.erase(it);
+        } else {
+            ++finished;
+            ++it;
+        }
+    }
+    return finished < kMaxSessionsPerHandle;
+}
+
 IoReply ChannelServer::Handshake(std::uint64_t connection, std::span<const std::uint8_t> input,
                                  std::uint32_t outCapacity) {
     if (!sessionSupport_)
@@ -53,8 +68,11 @@ IoReply ChannelServer::Handshake(std::uint64_t connection, std::span<const std::
         return Done({});  // the probe
     std::lock_guard lock(mutex_);
     if (Tagged(input, "Ini1") && input.size() == ch::kPhase1Bytes &&
-        outCapacity >= ch::kPhase1Bytes)
+        outCapacity >= ch::kPhase1Bytes) {
+        if (!MakeRoomForHandshake(connection))
+            return Fail(platform::ERROR_NOT_ENOUGH_QUOTA);
         return Phase1(connection, input);
+    }
     if (Tagged(input, "Ini2") && input.size() == ch::kPhase2RequestBytes &&
         outCapacity >= ch::kPhase2ReplyBytes) {
         Session* s = Find(ch::GetU32(input, 4), connection);
@@ -161,7 +179,6 @@ IoReply ChannelServer::CloseSession(std::uint64_t connection, std::span<const st
     if (!Find(id, connection))
         return Fail(platform::ERROR_INVALID_PARAMETER);
     sessions_.erase(id);
-    closed_.push_back(id);
     return Done({});
 }
 
@@ -253,11 +270,6 @@ void ChannelServer::ConnectionClosed(std::uint64_t connection) {
 std::size_t ChannelServer::SessionCount() {
     std::lock_guard lock(mutex_);
     return sessions_.size();
-}
-
-std::vector<std::uint32_t> ChannelServer::ClosedSessions() {
-    std::lock_guard lock(mutex_);
-    return closed_;
 }
 
 }  // namespace orvanta::driver

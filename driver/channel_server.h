@@ -29,6 +29,10 @@ struct OpenedRequest {
 
 class ChannelServer {
   public:
+    // Finished sessions one handle may hold at once; beyond it a new handshake is refused with
+    // ERROR_NOT_ENOUGH_QUOTA. A handle has at most one unfinished handshake: a new one replaces it.
+    static constexpr std::size_t kMaxSessionsPerHandle = 8;
+
     ChannelServer(tavrin::channel::ChannelSecrets secrets, bool sessionSupport,
                   bool wrongPhase2Proof);
     ~ChannelServer();
@@ -50,8 +54,6 @@ class ChannelServer {
     void ConnectionClosed(std::uint64_t connection);
 
     std::size_t SessionCount();
-    // Session ids that were ended by a close-session request (for the daemon's log and tests).
-    std::vector<std::uint32_t> ClosedSessions();
 
   private:
     struct Session {
@@ -72,6 +74,9 @@ class ChannelServer {
     // The session key of a phase-3 request, deciphered in place with the key-encryption key.
     static bool UnwrapSessionKey(const Session& s, tavrin::channel::ChannelKey& key);
     Session* Find(std::uint32_t id, std::uint64_t connection);
+    // Drops the handle's unfinished handshake; false when the handle holds as many finished
+    // sessions as it may.
+    bool MakeRoomForHandshake(std::uint64_t connection);
 
     tavrin::channel::ChannelSecrets secrets_;
     bool sessionSupport_;
@@ -79,7 +84,6 @@ class ChannelServer {
     std::mutex mutex_;
     std::map<std::uint32_t, std::unique_ptr<Session>> sessions_;
     std::map<std::uint64_t, std::uint32_t> plainSequence_;  // per handle, in plain mode
-    std::vector<std::uint32_t> closed_;
 };
 
 }  // namespace orvanta::driver

@@ -1,6 +1,7 @@
 // orvanta-platformd: the stand-in for the maker's platform driver. It registers its device in
 // the machine hive, serves the driver channel on its socket for the machine its profile
-// describes, and marks the device absent when it stops.
+// describes, and marks the device absent and removes its socket however it stops; what a crash
+// left behind is swept at the next start.
 //   orvanta-platformd --profile <file> [--socket <path>] [--key <provisioning file>]
 #include <csignal>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include "common/log.h"
 #include "contract/channel/channel_protocol.h"
 #include "contract/channel/channel_secrets.h"
+#include "driver/limited_log.h"
 #include "driver/platform_driver.h"
 #include "platform/device.h"
 #include "platform/device_server.h"
@@ -23,6 +25,20 @@ void OnSignal(int) {
     if (gServer)
         gServer->Stop();
 }
+
+constexpr char kInstanceId[] = "ROOT\\ORVANTAPLATFORM\\0000";
+
+// Marks the device absent when it goes out of scope, on every way out of main.
+class PresentDevice {
+  public:
+    explicit PresentDevice(const platform::DeviceRegistration& device) : device_(device) {}
+    ~PresentDevice() { platform::RegisterDevice(device_, false); }
+    PresentDevice(const PresentDevice&) = delete;
+    PresentDevice& operator=(const PresentDevice&) = delete;
+
+  private:
+    const platform::DeviceRegistration& device_;
+};
 
 int Usage() {
     std::fprintf(stderr,
@@ -54,6 +70,8 @@ int main(int argc, char** argv) {
 
     orvanta::DiagLog log("orvanta-platformd");
     log.SetDebugger(true);
+    if (platform::SweepStaleInterface(tavrin::channel::kPlatformInterfaceGuid, kInstanceId))
+        log.Print("removed the device record and socket an earlier run left behind");
     std::string error;
     auto profile = orvanta::driver::LoadProfile(profilePath, error);
     if (!profile) {
@@ -67,9 +85,11 @@ int main(int argc, char** argv) {
     }
 
     orvanta::driver::PlatformDriver driver(std::move(*profile), std::move(*secrets), log);
+    orvanta::driver::LimitedLog notices(log, "connection notices");
     platform::DeviceServer server(
         [&driver](std::uint64_t c, const platform::IoRequest& r) { return driver.Handle(c, r); },
-        [&driver](std::uint64_t c) { driver.ConnectionClosed(c); });
+        [&driver](std::uint64_t c) { driver.ConnectionClosed(c); },
+        [&notices](const std::string& text) { notices.Print(text); });
     platform::EnsureFolder(std::filesystem::path(socketPath).parent_path(), 0755);
     if (const auto e = server.Listen(socketPath, 0666); e != platform::ERROR_SUCCESS) {
         log.Print("cannot serve %s (%u)", socketPath.c_str(), e);
@@ -77,7 +97,7 @@ int main(int argc, char** argv) {
     }
     const platform::DeviceRegistration device{
         tavrin::channel::kPlatformInterfaceGuid,
-        "ROOT\\ORVANTAPLATFORM\\0000",
+        kInstanceId,
         "Orvanta Platform Device",
         "Orvanta Platform Device",
         "{4d36e97d-e325-11ce-bfc1-08002be10318}",
@@ -85,6 +105,7 @@ int main(int argc, char** argv) {
         "Orvanta Corporation",
         socketPath,
     };
+    const PresentDevice present(device);
     if (const auto e = platform::RegisterDevice(device, true); e != platform::ERROR_SUCCESS) {
         log.Print("cannot register the device records (%u)", e);
         return 1;
@@ -92,15 +113,16 @@ int main(int argc, char** argv) {
     gServer = &server;
     struct sigaction sa {};
     sa.sa_handler = OnSignal;
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGINT, &sa, nullptr);
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT})
+        sigaction(signal, &sa, nullptr);
+    sa.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &sa, nullptr);
     log.Print("serving %s, driver version %s, %s", socketPath.c_str(),
               driver.profile().driverVersion.c_str(),
               driver.profile().sessionSupport ? "sessions" : "plain mode");
     std::fflush(stderr);
     server.Run();
     gServer = nullptr;
-    platform::RegisterDevice(device, false);
     log.Print("stopped");
     return 0;
 }

@@ -1,10 +1,24 @@
 #include "driver/platform_driver.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
 #include "contract/channel/channel_protocol.h"
 
 namespace orvanta::driver {
 namespace ch = tavrin::channel;
 using platform::IoReply;
+
+namespace {
+
+std::string Hex(std::uint32_t value) {
+    char text[9];
+    std::snprintf(text, sizeof(text), "%X", value);
+    return text;
+}
+
+}  // namespace
 
 PlatformDriver::PlatformDriver(MachineProfile profile, tavrin::channel::ChannelSecrets secrets,
                                DiagLog& log)
@@ -19,16 +33,20 @@ IoReply PlatformDriver::Handle(std::uint64_t connection, const platform::IoReque
         case ch::kIoctlHandshake: {
             IoReply r = channel_.Handshake(connection, request.input, request.outCapacity);
             if (!request.input.empty())
-                log_.Print("handshake %.4s on handle %llu: %s (%u)",
-                           reinterpret_cast<const char*>(request.input.data()),
-                           static_cast<unsigned long long>(connection),
-                           r.success ? "ok" : "refused", r.error);
+                handshakes_.Print("handshake " +
+                                  std::string(request.input.begin(),
+                                              request.input.begin() +
+                                                  std::min<std::size_t>(4, request.input.size())) +
+                                  " on handle " + std::to_string(connection) + ": " +
+                                  (r.success ? "ok" : "refused") + " (" + std::to_string(r.error) +
+                                  ")");
             return r;
         }
         case ch::kIoctlCloseSession: {
             IoReply r = channel_.CloseSession(connection, request.input);
             if (r.success)
-                log_.Print("session %u closed by the client", ch::GetU32(request.input, 0));
+                handshakes_.Print("session " + std::to_string(ch::GetU32(request.input, 0)) +
+                                  " closed by the client");
             return r;
         }
         case ch::kIoctlCapsule:
@@ -61,8 +79,8 @@ IoReply PlatformDriver::Capsule(std::uint64_t connection, const platform::IoRequ
     const auto opened =
         channel_.OpenCapsule(connection, request.input, request.outCapacity, refusal);
     if (!opened) {
-        log_.Print("capsule on handle %llu refused (%u)",
-                   static_cast<unsigned long long>(connection), refusal.error);
+        refusals_.Print("capsule on handle " + std::to_string(connection) + " refused (" +
+                        std::to_string(refusal.error) + ")");
         return refusal;
     }
     IoReply answer;
@@ -77,7 +95,8 @@ IoReply PlatformDriver::Capsule(std::uint64_t connection, const platform::IoRequ
             std::string why = "outside the product key";
             answer = registry_.Serve(opened->innerCode, opened->input, opened->outCapacity, why);
             if (answer.error == platform::ERROR_ACCESS_DENIED)
-                refusals_.Refused(opened->innerCode, why);
+                refusals_.Print("registry request 0x" + Hex(opened->innerCode) +
+                                " refused: " + why);
             break;
         }
         default:

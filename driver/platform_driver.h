@@ -5,9 +5,9 @@
 
 #include "common/log.h"
 #include "driver/channel_server.h"
+#include "driver/limited_log.h"
 #include "driver/misc_functions.h"
 #include "driver/profile.h"
-#include "driver/refusal_log.h"
 #include "driver/registry_service.h"
 #include "platform/device_server.h"
 
@@ -21,6 +21,8 @@ class PlatformDriver {
     void ConnectionClosed(std::uint64_t connection);
 
     const MachineProfile& profile() const { return profile_; }
+    // Sessions of all handles, finished or not.
+    std::size_t SessionCount() { return channel_.SessionCount(); }
 
   private:
     platform::IoReply Capsule(std::uint64_t connection, const platform::IoRequest& request);
@@ -31,7 +33,8 @@ class PlatformDriver {
     ChannelServer channel_;
     MiscFunctions misc_;
     RegistryService registry_;
-    RefusalLog refusals_{log_};
+    LimitedLog refusals_{log_, "refused requests"};
+    LimitedLog handshakes_{log_, "handshake and session lines"};
 };
 
 }  // namespace orvanta::driver

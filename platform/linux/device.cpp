@@ -1,10 +1,13 @@
 #include "platform/device.h"
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "platform/device_records.h"
 #include "platform/linux/socket_io.h"
@@ -15,8 +18,8 @@ namespace {
 
 using detail::GetU32;
 using detail::PutU32;
-using detail::RecvAll;
-using detail::SendAll;
+using detail::Transfer;
+using detail::TransferAll;
 
 constexpr const char* kEnumKey = kDeviceEnumKey;
 constexpr const char* kClassKey = kDriverClassKey;
@@ -28,6 +31,11 @@ std::string InterfaceKeyName(const std::string& instanceId, const std::string& c
         if (c == '\\')
             c = '#';
     return name;
+}
+
+std::string InterfaceBase(std::string_view classGuid, std::string_view instanceId) {
+    return std::string(kDeviceClassesKey) + "\\" + std::string(classGuid) + "\\" +
+           InterfaceKeyName(std::string(instanceId), std::string(classGuid));
 }
 
 std::optional<std::string> TextValue(const RegKey& key, std::string_view name) {
@@ -92,8 +100,7 @@ ErrorCode OpenInterfaceDriverKey(const DeviceInterface& device, RegKey& out) {
 }
 
 ErrorCode RegisterDevice(const DeviceRegistration& d, bool present) {
-    const std::string ifaceBase = std::string(kDeviceClassesKey) + "\\" + d.interfaceClassGuid +
-                                  "\\" + InterfaceKeyName(d.instanceId, d.interfaceClassGuid);
+    const std::string ifaceBase = InterfaceBase(d.interfaceClassGuid, d.instanceId);
     const std::string driverKey = d.setupClassGuid + "\\0000";
     // The instance and driver records come first and the interface's Linked flag last, so that
     // whoever sees the interface present also finds everything it points to.
@@ -132,8 +139,42 @@ ErrorCode RegisterDevice(const DeviceRegistration& d, bool present) {
     return e;
 }
 
+bool SweepStaleInterface(std::string_view classGuid, std::string_view instanceId) {
+    std::vector<DeviceInterface> present;
+    if (EnumeratePresentInterfaces(classGuid, present) != ERROR_SUCCESS)
+        return false;
+    bool swept = false;
+    for (const auto& device : present) {
+        if (device.instanceId != instanceId)
+            continue;
+        if (DeviceHandle::Open(device.devicePath).valid())
+            continue;  // its driver still runs
+        const ErrorCode why = GetLastError();
+        if (why != ERROR_FILE_NOT_FOUND && why != ERROR_PATH_NOT_FOUND)
+            continue;
+        struct stat st {};
+        if (::lstat(device.devicePath.c_str(), &st) == 0 && S_ISSOCK(st.st_mode))
+            ::unlink(device.devicePath.c_str());
+        RegKey control;
+        if (RegOpenKey(Hive::LocalMachine, InterfaceBase(classGuid, instanceId) + "\\#\\Control",
+                       RegAccess::All, control) == ERROR_SUCCESS &&
+            control.SetValue("Linked", REG_DWORD, RegDwordBytes(0)) == ERROR_SUCCESS)
+            swept = true;
+    }
+    return swept;
+}
+
 void DeviceHandle::Close() {
     fd_.reset();
+    closedBy_ = ERROR_INVALID_HANDLE;
+}
+
+bool DeviceHandle::Broken(ErrorCode why) {
+    // The connection cannot be trusted to stay in step any more.
+    fd_.reset();
+    closedBy_ = why;
+    SetLastError(why);
+    return false;
 }
 
 DeviceHandle DeviceHandle::Open(const std::string& devicePath) {
@@ -144,15 +185,29 @@ DeviceHandle DeviceHandle::Open(const std::string& devicePath) {
         return {};
     }
     std::memcpy(addr.sun_path, devicePath.c_str(), devicePath.size() + 1);
-    DeviceHandle handle(UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)));
+    DeviceHandle handle(UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)));
     if (!handle.valid()) {
         SetLastErrorFromErrno();
         return {};
     }
-    if (::connect(handle.fd_.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) {
-        // A socket nobody serves is a device that is not there.
-        SetLastError(errno == ECONNREFUSED ? ERROR_FILE_NOT_FOUND : ErrorFromErrno(errno));
-        return {};
+    // A local connect does not wait: it fails with EAGAIN while the driver's queue is full (a
+    // driver that does not accept), so it is tried again until the time is up.
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kDeviceOpenTimeoutMs);
+    while (::connect(handle.fd_.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) !=
+           0) {
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN) {
+            // A socket nobody serves is a device that is not there.
+            SetLastError(errno == ECONNREFUSED ? ERROR_FILE_NOT_FOUND : ErrorFromErrno(errno));
+            return {};
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            SetLastError(ERROR_TIMEOUT);
+            return {};
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     SetLastError(ERROR_SUCCESS);
     return handle;
@@ -162,7 +217,7 @@ bool DeviceHandle::IoControl(std::uint32_t code, std::span<const std::uint8_t> i
                              std::uint32_t outCapacity, std::vector<std::uint8_t>& output) {
     output.clear();
     if (!fd_.valid()) {
-        SetLastError(ERROR_INVALID_HANDLE);
+        SetLastError(closedBy_);
         return false;
     }
     if (input.size() > kMaxIoInputBytes) {
@@ -174,28 +229,28 @@ bool DeviceHandle::IoControl(std::uint32_t code, std::span<const std::uint8_t> i
     PutU32(frame, static_cast<std::uint32_t>(input.size()));
     PutU32(frame, outCapacity);
     frame.insert(frame.end(), input.begin(), input.end());
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kDeviceRequestTimeoutMs);
+    const auto failed = [this](Transfer t) {
+        return Broken(t == Transfer::TimedOut ? ERROR_TIMEOUT : ERROR_GEN_FAILURE);
+    };
     std::uint8_t head[16];
-    if (!SendAll(fd_.get(), frame.data(), frame.size()) ||
-        !RecvAll(fd_.get(), head, sizeof(head)) || std::memcmp(head, "DIOR", 4) != 0) {
-        // The connection cannot be trusted to stay in step any more.
-        Close();
-        SetLastError(ERROR_GEN_FAILURE);
-        return false;
-    }
+    if (const Transfer t = TransferAll(fd_.get(), frame.data(), frame.size(), true, deadline);
+        t != Transfer::Done)
+        return failed(t);
+    if (const Transfer t = TransferAll(fd_.get(), head, sizeof(head), false, deadline);
+        t != Transfer::Done)
+        return failed(t);
     const std::uint32_t success = GetU32(head + 4);
     const std::uint32_t error = GetU32(head + 8);
     const std::uint32_t length = GetU32(head + 12);
-    if (length > outCapacity) {
-        Close();
-        SetLastError(ERROR_GEN_FAILURE);
-        return false;
-    }
+    if (std::memcmp(head, "DIOR", 4) != 0 || length > outCapacity)
+        return Broken(ERROR_GEN_FAILURE);
     output.resize(length);
-    if (length > 0 && !RecvAll(fd_.get(), output.data(), length)) {
+    if (const Transfer t = TransferAll(fd_.get(), output.data(), length, false, deadline);
+        t != Transfer::Done) {
         output.clear();
-        Close();
-        SetLastError(ERROR_GEN_FAILURE);
-        return false;
+        return failed(t);
     }
     SetLastError(error);
     return success != 0;

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <new>
+#include <string>
 
 #include "platform/linux/socket_io.h"
 
@@ -24,18 +26,18 @@ using detail::SendAll;
 enum class Frame { Ok, Malformed, Gone };
 
 Frame ReadRequest(int fd, IoRequest& request) {
-    std::uint8_t head[16];
+    std::uint8_t head[kIoRequestHeadBytes];
     if (!RecvAll(fd, head, sizeof(head)))
         return Frame::Gone;
-    const std::uint32_t length = GetU32(head + 8);
-    if (length > kMaxIoInputBytes)
+    const auto parsed = ParseIoRequestHead(head);
+    if (!parsed)
         return Frame::Gone;
-    request.code = GetU32(head + 4);
-    request.outCapacity = GetU32(head + 12);
-    request.input.assign(length, 0);
-    if (length > 0 && !RecvAll(fd, request.input.data(), length))
+    request.code = parsed->code;
+    request.outCapacity = parsed->outCapacity;
+    request.input.assign(parsed->inputLength, 0);
+    if (parsed->inputLength > 0 && !RecvAll(fd, request.input.data(), parsed->inputLength))
         return Frame::Gone;
-    return std::memcmp(head, "DIOC", 4) == 0 ? Frame::Ok : Frame::Malformed;
+    return parsed->wellFormed ? Frame::Ok : Frame::Malformed;
 }
 
 bool WriteReply(int fd, const IoReply& reply, std::uint32_t outCapacity) {
@@ -49,10 +51,26 @@ bool WriteReply(int fd, const IoReply& reply, std::uint32_t outCapacity) {
     return SendAll(fd, frame.data(), frame.size());
 }
 
+// How long accepting pauses when descriptors or memory run out: long enough not to spin, short
+// enough that a freed descriptor is soon used.
+constexpr int kAcceptBackOffMs = 200;
+
 }  // namespace
 
-DeviceServer::DeviceServer(Handler handler, CloseHandler onClose)
-    : handler_(std::move(handler)), onClose_(std::move(onClose)) {
+std::optional<IoRequestHead> ParseIoRequestHead(
+    std::span<const std::uint8_t, kIoRequestHeadBytes> head) {
+    IoRequestHead parsed;
+    parsed.inputLength = GetU32(head.data() + 8);
+    if (parsed.inputLength > kMaxIoInputBytes)
+        return std::nullopt;
+    parsed.wellFormed = std::memcmp(head.data(), "DIOC", 4) == 0;
+    parsed.code = GetU32(head.data() + 4);
+    parsed.outCapacity = GetU32(head.data() + 12);
+    return parsed;
+}
+
+DeviceServer::DeviceServer(Handler handler, CloseHandler onClose, NoticeHandler onNotice)
+    : handler_(std::move(handler)), onClose_(std::move(onClose)), onNotice_(std::move(onNotice)) {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) == 0) {
         stopRead_.reset(ends[0]);
@@ -68,8 +86,9 @@ DeviceServer::~DeviceServer() {
             ::shutdown(fd, SHUT_RDWR);
     }
     for (auto& w : workers_)
-        if (w.thread.joinable())
-            w.thread.join();
+        ::pthread_join(w.thread, nullptr);
+    if (!path_.empty())
+        ::unlink(path_.c_str());
 }
 
 ErrorCode DeviceServer::Listen(const std::string& socketPath, unsigned mode) {
@@ -101,18 +120,17 @@ void DeviceServer::Run() {
             break;
         if (fds[0].revents & POLLIN) {
             UniqueFd fd(::accept4(listen_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-            if (!fd.valid())
+            if (!fd.valid()) {
+                if (!BackOff(errno))
+                    break;
                 continue;
+            }
             ReapFinished();
-            const std::uint64_t id = nextConnection_++;
-            auto done = std::make_shared<std::atomic<bool>>(false);
-            std::lock_guard lock(mutex_);
-            connections_.push_back(fd.get());
-            workers_.push_back({std::thread([this, fd = std::move(fd), id, done]() mutable {
-                                    Serve(std::move(fd), id);
-                                    done->store(true);
-                                }),
-                                done});
+            try {
+                Admit(std::move(fd));
+            } catch (const std::bad_alloc&) {
+                Notice("connection refused: out of memory");
+            }
         }
     }
     {
@@ -121,18 +139,65 @@ void DeviceServer::Run() {
             ::shutdown(fd, SHUT_RDWR);
     }
     for (auto& w : workers_)
-        if (w.thread.joinable())
-            w.thread.join();
+        ::pthread_join(w.thread, nullptr);
     workers_.clear();
-    if (!path_.empty())
-        ::unlink(path_.c_str());
+}
+
+bool DeviceServer::Admit(UniqueFd fd) {
+    std::lock_guard lock(mutex_);
+    if (connections_.size() >= kMaxConnections) {
+        Notice("connection refused: " + std::to_string(kMaxConnections) +
+               " handles are open, the most served at once");
+        return false;
+    }
+    const int raw = fd.get();
+    auto task = std::make_unique<ConnectionTask>(ConnectionTask{
+        this, std::move(fd), nextConnection_++, std::make_shared<std::atomic<bool>>(false)});
+    // Room first, so that nothing can fail once the thread runs.
+    connections_.reserve(connections_.size() + 1);
+    workers_.reserve(workers_.size() + 1);
+    pthread_t thread;
+    const auto done = task->done;
+    if (const int error = ::pthread_create(&thread, nullptr, RunConnection, task.get());
+        error != 0) {
+        // The descriptor stays with the task and is closed with it.
+        Notice(std::string("connection refused: cannot start its thread (") + std::strerror(error) +
+               ")");
+        return false;
+    }
+    (void)task.release();  // the thread owns it now
+    connections_.push_back(raw);
+    workers_.push_back({thread, done});
+    return true;
+}
+
+void* DeviceServer::RunConnection(void* argument) {
+    const std::unique_ptr<ConnectionTask> task(static_cast<ConnectionTask*>(argument));
+    task->server->Serve(std::move(task->fd), task->connection);
+    task->done->store(true);
+    return nullptr;
+}
+
+bool DeviceServer::BackOff(int error) {
+    // A client that gave up before it was accepted is no reason to wait.
+    if (error == EINTR || error == ECONNABORTED || error == EAGAIN || error == EPROTO)
+        return true;
+    Notice(std::string("cannot accept a connection (") + std::strerror(error) +
+           "); serving the open handles and trying again shortly");
+    pollfd stop{stopRead_.get(), POLLIN, 0};
+    return ::poll(&stop, 1, kAcceptBackOffMs) == 0;
+}
+
+void DeviceServer::Notice(const std::string& text) const {
+    if (onNotice_)
+        onNotice_(text);
 }
 
 void DeviceServer::ReapFinished() {
     std::lock_guard lock(mutex_);
     for (auto it = workers_.begin(); it != workers_.end();) {
         if (it->done->load()) {
-            it->thread.join();
+            ::pthread_join(it->thread, nullptr);
             it = workers_.erase(it);
         } else {
             ++it;
@@ -147,19 +212,24 @@ void DeviceServer::Stop() {
 
 void DeviceServer::Serve(UniqueFd connectionFd, std::uint64_t connection) {
     const int fd = connectionFd.get();
-    for (;;) {
-        IoRequest request;
-        const Frame frame = ReadRequest(fd, request);
-        if (frame == Frame::Gone)
-            break;
-        IoReply reply;
-        if (frame == Frame::Malformed) {
-            reply.error = ERROR_INVALID_PARAMETER;
-        } else {
-            reply = handler_(connection, request);
+    try {
+        for (;;) {
+            IoRequest request;
+            const Frame frame = ReadRequest(fd, request);
+            if (frame == Frame::Gone)
+                break;
+            IoReply reply;
+            if (frame == Frame::Malformed) {
+                reply.error = ERROR_INVALID_PARAMETER;
+            } else {
+                reply = handler_(connection, request);
+            }
+            if (!WriteReply(fd, reply, request.outCapacity))
+                break;
         }
-        if (!WriteReply(fd, reply, request.outCapacity))
-            break;
+    } catch (const std::exception& e) {
+        // Out of memory for one request ends that handle, not the driver.
+        Notice(std::string("handle closed: ") + e.what());
     }
     onClose_(connection);
     std::lock_guard lock(mutex_);

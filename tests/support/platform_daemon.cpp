@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -43,7 +44,8 @@ void WriteChannelKey(const TestEnv&) {
                         << "\n";
 }
 
-PlatformDaemon::PlatformDaemon(const TestEnv& env, const std::string& profileJson) {
+PlatformDaemon::PlatformDaemon(const TestEnv& env, const std::string& profileJson,
+                               const std::vector<std::string>& launcher) {
     static int counter = 0;
     const std::string tag = std::to_string(::getpid()) + "-" + std::to_string(counter++);
     const fs::path profile = env.root() / ("profile-" + tag + ".json");
@@ -54,8 +56,10 @@ PlatformDaemon::PlatformDaemon(const TestEnv& env, const std::string& profileJso
         WriteChannelKey(env);
 
     const std::string program = BuiltProgram("driver/orvanta-platformd").string();
-    std::vector<std::string> args = {program, "--profile", profile.string(), "--socket",
-                                     socket_.string()};
+    std::vector<std::string> args = launcher;
+    for (const std::string& arg : {program, std::string("--profile"), profile.string(),
+                                   std::string("--socket"), socket_.string()})
+        args.push_back(arg);
     std::vector<char*> argv;
     for (auto& a : args)
         argv.push_back(a.data());
@@ -66,7 +70,7 @@ PlatformDaemon::PlatformDaemon(const TestEnv& env, const std::string& profileJso
                                      O_WRONLY | O_CREAT | O_APPEND, 0644);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     pid_t pid = -1;
-    if (::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0)
+    if (::posix_spawnp(&pid, args.front().c_str(), &actions, nullptr, argv.data(), environ) == 0)
         pid_ = pid;
     posix_spawn_file_actions_destroy(&actions);
 
@@ -78,6 +82,11 @@ PlatformDaemon::PlatformDaemon(const TestEnv& env, const std::string& profileJso
                 platform::ERROR_SUCCESS &&
             !found.empty() && found.front().devicePath == socket_.string()) {
             started_ = true;
+            break;
+        }
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;  // it ended before its device was there
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -92,10 +101,10 @@ std::string PlatformDaemon::Log() const {
     return ReadFile(log_);
 }
 
-int PlatformDaemon::Stop() {
+int PlatformDaemon::Stop(int signal) {
     if (pid_ <= 0)
         return -1;
-    ::kill(pid_, SIGTERM);
+    ::kill(pid_, signal);
     const int code = WaitChild(pid_);
     pid_ = -1;
     return code;

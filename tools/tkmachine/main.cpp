@@ -9,6 +9,7 @@
 #include "client/machine/machine_data/misc.h"
 #include "client/settings/client_log.h"
 #include "client/settings/settings.h"
+#include "platform/last_error.h"
 
 namespace {
 
@@ -24,8 +25,10 @@ int main() {
     MiscCommon::CMiscCommon channel;
     const std::uint32_t opened = channel.Open();
     if (opened != MiscCommon::MISC_SUCCESS) {
-        std::fprintf(stderr, "The platform driver cannot be opened (%u): %s\n", opened,
-                     channel.LastErrorText().c_str());
+        // The system's error number tells a driver that is not there from one that does not answer.
+        const auto error = static_cast<unsigned>(platform::GetLastError());
+        std::fprintf(stderr, "The platform driver cannot be opened (%u): %s (error %u)\n", opened,
+                     channel.LastErrorText().c_str(), error);
         return 1;
     }
     std::printf("driver channel  %s\n", !channel.VersionSupported() ? "driver version not supported"

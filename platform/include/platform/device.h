@@ -30,6 +30,11 @@ ErrorCode OpenInterfaceDriverKey(const DeviceInterface& device, RegKey& out);
 // An open device: one connection to its socket. Handles are independent of each other.
 // Largest input one request may carry.
 inline constexpr std::uint32_t kMaxIoInputBytes = 1u << 20;
+// How long opening a device may take, and one request with its reply. A request may wait for the
+// driver's hive writes, so its time is generous; a driver that does not answer in it (stopped,
+// hung) fails the request with ERROR_TIMEOUT.
+inline constexpr int kDeviceOpenTimeoutMs = 5000;
+inline constexpr int kDeviceRequestTimeoutMs = 15000;
 
 class DeviceHandle {
   public:
@@ -47,13 +52,17 @@ class DeviceHandle {
 
     // Sends one request. Answers the driver's success flag and sets the last error to the
     // driver's error number (ERROR_SUCCESS on success); output holds the bytes it returned, at
-    // most outCapacity. A broken connection fails with ERROR_GEN_FAILURE and no output.
+    // most outCapacity. A broken connection fails with ERROR_GEN_FAILURE and no output, a driver
+    // that does not answer in time with ERROR_TIMEOUT; either closes the handle, and later
+    // requests on it fail with the same error.
     bool IoControl(std::uint32_t code, std::span<const std::uint8_t> input,
                    std::uint32_t outCapacity, std::vector<std::uint8_t>& output);
 
   private:
     explicit DeviceHandle(UniqueFd fd) : fd_(std::move(fd)) {}
+    bool Broken(ErrorCode why);
     UniqueFd fd_;
+    ErrorCode closedBy_ = ERROR_INVALID_HANDLE;
 };
 
 // --- The driver's side. ---
@@ -72,5 +81,10 @@ struct DeviceRegistration {
 
 // Writes the interface, instance and driver-key records and marks the interface present or not.
 ErrorCode RegisterDevice(const DeviceRegistration& device, bool present);
+
+// What a driver that could not clean up (a crash) left behind: an interface of the device marked
+// present whose socket nobody serves. Marks it absent and removes the socket file; true when
+// there was one. A socket that is still served is left alone.
+bool SweepStaleInterface(std::string_view classGuid, std::string_view instanceId);
 
 }  // namespace platform

@@ -1,7 +1,8 @@
 #pragma once
 // Named mutexes: "Name" is local to the caller's session, "Global\Name" is machine-wide. A mutex
 // exists while some handle to it is open; a process that ends, even by a crash, closes its
-// handles and releases what it owned.
+// handles and releases what it owned. Only the creator's account can open a mutex or make one
+// exist; any account can tell whether a machine-wide one exists.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -19,7 +20,7 @@ inline constexpr std::uint32_t INFINITE = 0xFFFFFFFF;
 class NamedMutex {
   public:
     NamedMutex() = default;
-    ~NamedMutex() = default;
+    ~NamedMutex() { Close(); }
     NamedMutex(NamedMutex&& other) noexcept;
     NamedMutex& operator=(NamedMutex&& other) noexcept;
     NamedMutex(const NamedMutex&) = delete;
@@ -42,8 +43,14 @@ class NamedMutex {
 
   private:
     explicit NamedMutex(UniqueFd fd) : fd_(std::move(fd)) {}
+    // Shows other accounts that a machine-wide mutex exists, for as long as this handle is open.
+    bool Announce(const std::string& lockPath);
+
     UniqueFd fd_;
     std::uint32_t owned_ = 0;
+    UniqueFd marker_;  // a listening socket beside the lock file
+    std::string markerPath_;
+    int markerOwner_ = 0;  // the process that made it; a forked child leaves it alone
 };
 
 }  // namespace platform

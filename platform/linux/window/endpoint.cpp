@@ -9,11 +9,13 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <utility>
 
 #include "platform/byte_order.h"
@@ -189,6 +191,75 @@ gboolean OnDatagram(gint fd, GIOCondition, gpointer data) {
     return G_SOURCE_CONTINUE;
 }
 
+// The endpoints of this process as a signal handler may read them: fixed slots of plain paths,
+// each published by its flag once written. A process told to end by a signal it leaves to its
+// default action (the client does not handle SIGTERM) takes its endpoints along first.
+constexpr std::size_t kSignalSlots = 32;
+constexpr std::size_t kSlotPathBytes = 512;
+struct SignalSlot {
+    std::atomic<bool> live{false};
+    pid_t owner = 0;
+    char socketPath[kSlotPathBytes] = {};
+    char infoPath[kSlotPathBytes] = {};
+};
+SignalSlot gSignalSlots[kSignalSlots];
+constexpr int kEndSignals[] = {SIGTERM, SIGHUP, SIGINT};
+
+void OnEndSignal(int signal) {
+    const int savedErrno = errno;
+    const pid_t self = ::getpid();
+    for (SignalSlot& slot : gSignalSlots) {
+        if (slot.live.load(std::memory_order_acquire) && slot.owner == self) {
+            ::unlink(slot.infoPath);
+            ::unlink(slot.socketPath);
+        }
+    }
+    errno = savedErrno;
+    // The handler was reset on entry and the signal is not blocked: it ends the process now,
+    // as it would have without us.
+    ::raise(signal);
+}
+
+// Only where nobody else handles the signal (the session-end watch takes it over for itself).
+void CatchEndSignals() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        for (const int signal : kEndSignals) {
+            struct sigaction current {};
+            if (::sigaction(signal, nullptr, &current) != 0 || current.sa_handler != SIG_DFL ||
+                (current.sa_flags & SA_SIGINFO) != 0)
+                continue;
+            struct sigaction action {};
+            action.sa_handler = OnEndSignal;
+            action.sa_flags = SA_RESETHAND | SA_NODEFER;
+            sigemptyset(&action.sa_mask);
+            ::sigaction(signal, &action, nullptr);
+        }
+    });
+}
+
+// The slot taken, or -1 when the paths do not fit or all slots are used.
+int PublishForSignals(const fs::path& socketPath, const fs::path& infoPath) {
+    const std::string socketText = socketPath.string();
+    const std::string infoText = infoPath.string();
+    if (socketText.size() >= kSlotPathBytes || infoText.size() >= kSlotPathBytes)
+        return -1;
+    static std::mutex mutex;
+    std::lock_guard lock(mutex);
+    for (std::size_t i = 0; i < kSignalSlots; ++i) {
+        SignalSlot& slot = gSignalSlots[i];
+        if (slot.live.load(std::memory_order_relaxed))
+            continue;
+        slot.owner = ::getpid();
+        std::memcpy(slot.socketPath, socketText.c_str(), socketText.size() + 1);
+        std::memcpy(slot.infoPath, infoText.c_str(), infoText.size() + 1);
+        slot.live.store(true, std::memory_order_release);
+        CatchEndSignals();
+        return static_cast<int>(i);
+    }
+    return -1;
+}
+
 }  // namespace
 
 Endpoint::Endpoint(UniqueFd fd, fs::path socketPath, fs::path infoPath)
@@ -226,11 +297,14 @@ std::unique_ptr<Endpoint> Endpoint::Bind(std::uint32_t windowId, std::string_vie
     std::unique_ptr<Endpoint> endpoint(new Endpoint(std::move(fd), socketPath, infoPath));
     endpoint->source_ =
         g_unix_fd_add(endpoint->fd_.get(), G_IO_IN, OnDatagram, GUINT_TO_POINTER(windowId));
+    endpoint->signalSlot_ = PublishForSignals(socketPath, infoPath);
     return endpoint;
 }
 
 Endpoint::~Endpoint() {
     if (owner_ == ::getpid()) {
+        if (signalSlot_ >= 0)
+            gSignalSlots[signalSlot_].live.store(false, std::memory_order_release);
         if (source_ != 0)
             g_source_remove(source_);
         ::unlink(infoPath_.c_str());

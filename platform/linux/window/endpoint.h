@@ -34,7 +34,8 @@ class Endpoint {
     unsigned source_ = 0;
     std::filesystem::path socketPath_;
     std::filesystem::path infoPath_;
-    pid_t owner_;  // a forked child inherits the object but must leave the files alone
+    pid_t owner_;          // a forked child inherits the object but must leave the files alone
+    int signalSlot_ = -1;  // where a signal that ends the process finds the files
 };
 
 // Sends a message to the endpoint of another process's window.

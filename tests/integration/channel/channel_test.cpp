@@ -3,12 +3,19 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 
 #include "client/machine/channel/misc_common.h"
 #include "client/machine/channel/misc_reg.h"
+#include "contract/channel/channel_handshake.h"
 #include "contract/channel/channel_protocol.h"
+#include "contract/channel/channel_secrets.h"
+#include "contract/crypto/blowfish.h"
+#include "contract/crypto/modexp.h"
+#include "driver/channel_server.h"
 #include "platform/device.h"
 #include "platform/paths.h"
+#include "platform/random.h"
 #include "platform/registry.h"
 #include "platform/text.h"
 #include "tests/integration/channel/socket_relay.h"
@@ -60,6 +67,78 @@ bool Contains(const std::vector<std::uint8_t>& haystack, const std::vector<std::
 std::vector<std::uint8_t> EcTypePacket() {
     return {0x1A, 0x02, 8, 0, 9, 0, 0, 0, 0};
 }
+
+// The handshake as anyone holding the provisioning file can run it on a raw handle, phase by phase.
+class RawHandshake {
+  public:
+    explicit RawHandshake(platform::DeviceHandle& handle) : handle_(handle) {
+        platform::FillRandom(std::span(reinterpret_cast<std::uint8_t*>(x_.data()), 20));
+        tavrin::crypto::DhNumber X{};
+        tavrin::crypto::pow2mod(X, x_, tavrin::crypto::kOakleyGroup2Prime);
+        const auto xBytes = tavrin::crypto::DhNumberToBytes(X);
+        std::memcpy(request1_.data(), "Ini1", 4);
+        std::copy(xBytes.begin(), xBytes.end(), request1_.begin() + ch::kPublicValueOffset);
+        platform::FillRandom(std::span(request1_).subspan(ch::kNonceOffset));
+    }
+    // The phase's result: ERROR_SUCCESS or the daemon's refusal.
+    std::uint32_t Phase1() {
+        std::vector<std::uint8_t> reply;
+        if (!handle_.IoControl(ch::kIoctlHandshake, request1_, ch::kPhase1Bytes, reply))
+            return platform::GetLastError();
+        std::copy(reply.begin(), reply.end(), reply1_.begin());
+        session_ = ch::GetU32(reply1_, 0);
+        return platform::ERROR_SUCCESS;
+    }
+    std::uint32_t Phase2() {
+        const auto secrets = ch::LoadChannelSecrets(platform::ChannelKeyPath());
+        const auto k1 = ch::HandshakeKey(secrets->preSharedKey, request1_, reply1_);
+        const auto proof = ch::HandshakeProof(k1, ClientPublic(), DriverPublic());
+        std::vector<std::uint8_t> request{'I', 'n', 'i', '2', 0, 0, 0, 0};
+        ch::PutU32(request, 4, session_);
+        request.insert(request.end(), proof.begin(), proof.end());
+        return Call(request, ch::kPhase2ReplyBytes);
+    }
+    std::uint32_t Phase3() {
+        ch::ChannelKey kek;
+        tavrin::crypto::BlowfishContext kekCipher;
+        std::array<std::uint8_t, ch::kSessionKeyBytes> key{};
+        platform::FillRandom(key);
+        ch::KeyEncryptionKey(DriverPublic(), x_, kek);
+        tavrin::crypto::BlowfishInitialize(&kekCipher, kek);
+        tavrin::crypto::BlowfishEncipherBlocks(&kekCipher, key);
+        std::vector<std::uint8_t> request{'I', 'n', 'i', '3', 0, 0, 0, 0};
+        ch::PutU32(request, 4, session_);
+        request.insert(request.end(), key.begin(), key.end());
+        return Call(request, ch::kPhase3ReplyBytes);
+    }
+    std::uint32_t All() {
+        std::uint32_t e = Phase1();
+        if (e == platform::ERROR_SUCCESS)
+            e = Phase2();
+        return e == platform::ERROR_SUCCESS ? Phase3() : e;
+    }
+    std::uint32_t session() const { return session_; }
+
+  private:
+    ch::PublicValue ClientPublic() const {
+        return ch::PublicValue(request1_.data() + ch::kPublicValueOffset, tavrin::crypto::kDhBytes);
+    }
+    ch::PublicValue DriverPublic() const {
+        return ch::PublicValue(reply1_.data() + ch::kPublicValueOffset, tavrin::crypto::kDhBytes);
+    }
+    std::uint32_t Call(const std::vector<std::uint8_t>& request, std::uint32_t outCapacity) {
+        std::vector<std::uint8_t> reply;
+        return handle_.IoControl(ch::kIoctlHandshake, request, outCapacity, reply)
+                   ? platform::ERROR_SUCCESS
+                   : platform::GetLastError();
+    }
+
+    platform::DeviceHandle& handle_;
+    std::array<std::uint32_t, 5> x_{};
+    std::array<std::uint8_t, ch::kPhase1Bytes> request1_{};
+    std::array<std::uint8_t, ch::kPhase1Bytes> reply1_{};
+    std::uint32_t session_ = 0;
+};
 
 class ChannelTest : public ::testing::Test {
   protected:
@@ -411,6 +490,39 @@ TEST_F(ChannelTest, OnlyWhatTheClientWritesIsAccepted) {
     for (std::size_t at = 0; (at = daemon.Log().find("refused:", at)) != std::string::npos; ++at)
         ++lines;
     EXPECT_EQ(lines, 10u);
+}
+
+// One handle holds at most one unfinished handshake and a few sessions, however often it asks.
+TEST_F(ChannelTest, AHandleCannotPileUpHandshakesOrSessions) {
+    PlatformDaemon daemon(env_, Profile());
+    ASSERT_TRUE(daemon.started());
+    auto handle = platform::DeviceHandle::Open(daemon.socketPath());
+    ASSERT_TRUE(handle.valid());
+
+    // A new phase 1 replaces the handle's unfinished handshake.
+    RawHandshake first(handle);
+    ASSERT_EQ(first.Phase1(), platform::ERROR_SUCCESS);
+    RawHandshake second(handle);
+    ASSERT_EQ(second.Phase1(), platform::ERROR_SUCCESS);
+    EXPECT_EQ(first.Phase2(), platform::ERROR_ACCESS_DENIED);
+    EXPECT_EQ(second.Phase2(), platform::ERROR_SUCCESS);
+    EXPECT_EQ(second.Phase3(), platform::ERROR_SUCCESS);
+
+    std::vector<std::uint32_t> sessions{second.session()};
+    while (sessions.size() < orvanta::driver::ChannelServer::kMaxSessionsPerHandle) {
+        RawHandshake next(handle);
+        ASSERT_EQ(next.All(), platform::ERROR_SUCCESS);
+        sessions.push_back(next.session());
+    }
+    RawHandshake refused(handle);
+    EXPECT_EQ(refused.Phase1(), platform::ERROR_NOT_ENOUGH_QUOTA);
+    // Other handles are not held back, and a closed session makes room again.
+    CMiscCommon other;
+    EXPECT_EQ(other.Open(), MISC_SUCCESS) << other.LastErrorText();
+    std::vector<std::uint8_t> id(4), reply;
+    ch::PutU32(id, 0, sessions.front());
+    ASSERT_TRUE(handle.IoControl(ch::kIoctlCloseSession, id, 0, reply));
+    EXPECT_EQ(refused.All(), platform::ERROR_SUCCESS);
 }
 
 TEST_F(ChannelTest, NoDeviceAndMissingKey) {

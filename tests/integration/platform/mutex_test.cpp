@@ -1,10 +1,14 @@
 #include "platform/mutex.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <vector>
 
 #include "platform/paths.h"
 #include "tests/support/test_env.h"
@@ -33,6 +37,18 @@ struct Ready {
         return ::read(fds[0], &c, 1) == 1;
     }
 };
+
+// A process that creates and owns the global mutex, says so and waits to be killed.
+int ForkHolder(const Ready& ready) {
+    return ForkChild([&ready] {
+        NamedMutex m = NamedMutex::Create(kGlobal);
+        if (!m.valid() || m.Wait(0) != WAIT_OBJECT_0)
+            return 1;
+        ready.Signal();
+        ::pause();
+        return 0;
+    });
+}
 
 TEST(NamedMutex, SecondCreatorSeesItExistsAndLastCloseRemovesIt) {
     TestEnv env;
@@ -72,14 +88,7 @@ TEST(NamedMutex, SessionLocalNamesDoNotCrossSessions) {
 TEST(NamedMutex, KilledHolderReleasesOwnershipAndExistence) {
     TestEnv env;
     Ready ready;
-    const int holder = ForkChild([&ready] {
-        NamedMutex m = NamedMutex::Create(kGlobal);
-        if (!m.valid() || m.Wait(0) != WAIT_OBJECT_0)
-            return 1;
-        ready.Signal();
-        ::pause();
-        return 0;
-    });
+    const int holder = ForkHolder(ready);
     ASSERT_TRUE(ready.Wait());
     NamedMutex seen = NamedMutex::Open(kGlobal);
     ASSERT_TRUE(seen.valid());
@@ -100,35 +109,100 @@ TEST(NamedMutex, KilledHolderReleasesOwnershipAndExistence) {
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
 }
 
+// Lets the user "nobody" reach the test's system root.
+void OpenTheWayToAll(const TestEnv& env) {
+    for (auto p = env.sysroot();
+         p != p.parent_path() && p != std::filesystem::temp_directory_path(); p = p.parent_path())
+        ::chmod(p.c_str(), 0755);
+}
+
+// What the user "nobody" sees of the global mutex: 0 opened, 1 access denied (it exists),
+// 2 not found.
+int UserOpen() {
+    return WaitChild(ForkChild([] {
+        if (!orvanta::test::DropToNobody())
+            return 10;
+        NamedMutex m = NamedMutex::Open(kGlobal);
+        if (m.valid())
+            return 0;
+        return GetLastError() == ERROR_ACCESS_DENIED    ? 1
+               : GetLastError() == ERROR_FILE_NOT_FOUND ? 2
+                                                        : 3;
+    }));
+}
+
 TEST(NamedMutex, UserCannotOpenTheServicesGlobalMutexWhileItExists) {
     TestEnv env;
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to act as the service and a user";
-    for (auto p = env.sysroot();
-         p != p.parent_path() && p != std::filesystem::temp_directory_path(); p = p.parent_path())
-        ::chmod(p.c_str(), 0755);
-    auto userOpen = [] {
-        return ForkChild([] {
-            if (!orvanta::test::DropToNobody())
-                return 10;
-            NamedMutex m = NamedMutex::Open(kGlobal);
-            if (m.valid())
-                return 0;
-            return GetLastError() == ERROR_ACCESS_DENIED    ? 1
-                   : GetLastError() == ERROR_FILE_NOT_FOUND ? 2
-                                                            : 3;
-        });
-    };
-    EXPECT_EQ(WaitChild(userOpen()), 2);  // no such mutex yet
+    OpenTheWayToAll(env);
+    EXPECT_EQ(UserOpen(), 2);  // no such mutex yet
     {
         NamedMutex service = NamedMutex::Create(kGlobal);
         ASSERT_TRUE(service.valid());
         ASSERT_EQ(service.Wait(0), WAIT_OBJECT_0);
-        EXPECT_EQ(WaitChild(userOpen()), 1);  // exists: access denied
+        EXPECT_EQ(UserOpen(), 1);  // exists: access denied
     }
     // The lock file stays behind, but no mutex exists any more.
     EXPECT_TRUE(std::filesystem::exists(GlobalMutexFolder()));
-    EXPECT_EQ(WaitChild(userOpen()), 2);
+    EXPECT_EQ(UserOpen(), 2);
+}
+
+// A user who locks whatever the global mutex leaves in its folder neither makes it look held to
+// the clients nor keeps the service from owning it; the clients still see when it is held, and a
+// killed holder releases it.
+TEST(NamedMutex, AUserCanNeitherFakeNorBlockTheGlobalMutex) {
+    TestEnv env;
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as the service and a user";
+    OpenTheWayToAll(env);
+    NamedMutex::Create(kGlobal).Close();  // leaves its files behind
+    Ready ready;
+    const int attacker = ForkChild([&ready] {
+        if (!orvanta::test::DropToNobody())
+            return 10;
+        std::vector<int> kept;
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(GlobalMutexFolder(), ec)) {
+            const int fd = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC);
+            struct flock fl {};
+            fl.l_type = F_RDLCK;
+            fl.l_whence = SEEK_SET;
+            if (fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &fl) == 0)
+                kept.push_back(fd);
+        }
+        const auto planted = GlobalMutexFolder() / "Orvanta_Tavrin_ProcessingUpdate_Mutex.live-1-1";
+        if (::open(planted.c_str(), O_RDWR | O_CREAT, 0666) >= 0)
+            return 11;
+        ready.Signal();
+        ::pause();
+        return 0;
+    });
+    ASSERT_TRUE(ready.Wait());
+    EXPECT_EQ(UserOpen(), 2);
+    EXPECT_FALSE(NamedMutex::Open(kGlobal).valid());
+    {
+        NamedMutex service = NamedMutex::Create(kGlobal);
+        ASSERT_TRUE(service.valid());
+        EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+        EXPECT_EQ(service.Wait(0), WAIT_OBJECT_0);
+        EXPECT_EQ(UserOpen(), 1);
+    }
+    EXPECT_EQ(UserOpen(), 2);
+
+    Ready held;
+    const int holder = ForkHolder(held);
+    ASSERT_TRUE(held.Wait());
+    EXPECT_EQ(UserOpen(), 1);
+    ::kill(holder, SIGKILL);
+    EXPECT_EQ(WaitChild(holder), 128 + SIGKILL);
+    EXPECT_EQ(UserOpen(), 2);
+    NamedMutex after = NamedMutex::Create(kGlobal);
+    EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+    EXPECT_EQ(after.Wait(0), WAIT_OBJECT_0);
+
+    ::kill(attacker, SIGKILL);
+    EXPECT_EQ(WaitChild(attacker), 128 + SIGKILL);
 }
 
 TEST(NamedMutex, BadNamesAreRefused) {

@@ -231,6 +231,31 @@ TEST_F(EndpointTest, ProgramEndingNormallyTakesItsEndpointsAlong) {
     EXPECT_FALSE(fs::exists(Folder() / (name + ".info")));
 }
 
+// A client told to end by a signal it leaves to the default action ends as before, and its
+// endpoints go with it.
+TEST_F(EndpointTest, ProgramEndedBySignalTakesItsEndpointsAlong) {
+    for (const int signal : {SIGTERM, SIGHUP, SIGINT}) {
+        SCOPED_TRACE(signal);
+        Signal made;
+        const int other = ForkChild([&] {
+            if (!CreateWindowEx(0, kClass, "Ended", 0, 0, 0, 1, 1, {}, nullptr))
+                return 1;
+            made.Raise();
+            ::pause();
+            return 0;
+        });
+        ASSERT_TRUE(made.Wait());
+        const HWND remote = FindWindow(kClass, "Ended");
+        ASSERT_TRUE(remote);
+        ASSERT_TRUE(fs::exists(Folder() / (Name(remote) + ".sock")));
+        ::kill(other, signal);
+        EXPECT_EQ(WaitChild(other), 128 + signal);
+        EXPECT_FALSE(fs::exists(Folder() / (Name(remote) + ".sock")));
+        EXPECT_FALSE(fs::exists(Folder() / (Name(remote) + ".info")));
+    }
+    EXPECT_EQ(FindWindow(kClass, kTitle), hwnd_);
+}
+
 TEST_F(EndpointTest, WindowOfAnotherProcessIsReadAndPostedToUntilItEnds) {
     Signal made;
     Signal done;

@@ -60,6 +60,16 @@ TEST(HttpTime, RoundTripThroughSecondsAndFileTime) {
     const auto back = std::chrono::file_clock::to_sys(*fileTime);
     EXPECT_EQ(std::chrono::duration_cast<std::chrono::seconds>(back.time_since_epoch()).count(),
               1445412480);
+    // Years a file time holds beyond what nanoseconds since 1970 hold come back unchanged.
+    for (const std::uint16_t year : {1900, 2262, 2446}) {
+        const SYSTEMTIME far{.wYear = year, .wMonth = 11, .wDay = 2, .wMilliseconds = 7};
+        const auto farFileTime = SystemTimeToFileTime(far);
+        ASSERT_TRUE(farFileTime) << year;
+        const auto farBack = FileTimeToSystemTime(*farFileTime);
+        ASSERT_TRUE(farBack) << year;
+        EXPECT_EQ(farBack->wYear, year);
+        EXPECT_EQ(farBack->wMilliseconds, 7);
+    }
 }
 
 }  // namespace

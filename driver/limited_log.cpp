@@ -1,14 +1,14 @@
-#include "driver/refusal_log.h"
+#include "driver/limited_log.h"
 
 namespace orvanta::driver {
 
-void RefusalLog::Refused(std::uint32_t innerCode, const std::string& why) {
+void LimitedLog::Print(const std::string& text) {
     const auto now = std::chrono::steady_clock::now();
     std::lock_guard lock(mutex_);
     if (now - windowStart_ >= std::chrono::minutes(1)) {
         if (suppressed_ > 0)
-            log_.Print("%llu more refused registry requests were not logged",
-                       static_cast<unsigned long long>(suppressed_));
+            log_.Print("%llu more %s were not logged", static_cast<unsigned long long>(suppressed_),
+                       what_.c_str());
         windowStart_ = now;
         written_ = 0;
         suppressed_ = 0;
@@ -18,13 +18,13 @@ void RefusalLog::Refused(std::uint32_t innerCode, const std::string& why) {
         return;
     }
     ++written_;
-    // The path and name come from the requester: one line of bounded size, no control characters
-    // that could fake further lines.
-    std::string shown = why.substr(0, 200);
+    // Parts of the line may come from the requester: one line of bounded size, no control
+    // characters that could fake further lines.
+    std::string shown = text.substr(0, 240);
     for (char& c : shown)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
             c = '?';
-    log_.Print("registry request 0x%X refused: %s", innerCode, shown.c_str());
+    log_.Print("%s", shown.c_str());
 }
 
 }  // namespace orvanta::driver

@@ -1,0 +1,188 @@
+// The platform daemon against a local user who opens many handles, runs it out of descriptors or
+// memory, or stops it: it keeps serving what it can and leaves nothing behind when it ends.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "contract/channel/channel_protocol.h"
+#include "platform/device.h"
+#include "platform/device_server.h"
+#include "tests/support/platform_daemon.h"
+
+namespace {
+
+using orvanta::test::PlatformDaemon;
+using orvanta::test::TestEnv;
+namespace ch = tavrin::channel;
+namespace fs = std::filesystem;
+
+constexpr char kProfile[] = R"({"driverVersion": "1.0.8.0", "sessionSupport": true})";
+
+// The handshake probe: the cheapest request the daemon answers.
+bool Answers(platform::DeviceHandle& handle) {
+    std::vector<std::uint8_t> reply;
+    return handle.IoControl(ch::kIoctlHandshake, {}, 0, reply);
+}
+
+bool DevicePresent() {
+    std::vector<platform::DeviceInterface> present;
+    return platform::EnumeratePresentInterfaces(ch::kPlatformInterfaceGuid, present) ==
+               platform::ERROR_SUCCESS &&
+           !present.empty();
+}
+
+// CPU time a process has used, user and system, in clock ticks.
+long CpuTicks(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), {});
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string skip;
+    for (int i = 3; i < 14; ++i)
+        fields >> skip;
+    long user = 0, system = 0;
+    fields >> user >> system;
+    return user + system;
+}
+
+bool Alive(int pid) {
+    return pid > 0 && ::kill(pid, 0) == 0;
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+struct ConnectionCase {
+    const char* name;
+    std::vector<std::string> launcher;
+};
+
+// Beyond the limit, or where no thread can be started for a connection (an address-space limit
+// that leaves room for a few threads with their stacks and memory arenas), a connection is
+// refused and the daemon goes on serving.
+TEST(DaemonLimits, HandlesBeyondWhatTheDaemonCanServeAreRefused) {
+    const std::vector<ConnectionCase> cases = {
+        {"connection limit", {}},
+        {"thread start fails", {"prlimit", "--as=1000000000"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.launcher.empty() && kSanitized)
+            continue;  // the sanitizer's shadow memory needs more address space than this
+        TestEnv env;
+        PlatformDaemon daemon(env, kProfile, c.launcher);
+        ASSERT_TRUE(daemon.started());
+        std::vector<platform::DeviceHandle> handles;
+        std::size_t answered = 0;
+        for (std::size_t i = 0; i < platform::DeviceServer::kMaxConnections + 40; ++i) {
+            handles.push_back(platform::DeviceHandle::Open(daemon.socketPath()));
+            if (Answers(handles.back()))
+                ++answered;
+        }
+        EXPECT_TRUE(Alive(daemon.pid()));
+        EXPECT_LE(answered, platform::DeviceServer::kMaxConnections);
+        EXPECT_GE(answered, 4u);
+        EXPECT_TRUE(Answers(handles.front()));
+        EXPECT_NE(daemon.Log().find("connection refused:"), std::string::npos) << daemon.Log();
+        // Closed handles make room again.
+        handles.clear();
+        bool served = false;
+        for (int i = 0; i < 100 && !served; ++i) {
+            auto again = platform::DeviceHandle::Open(daemon.socketPath());
+            served = Answers(again);
+            if (!served)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_TRUE(served);
+        EXPECT_EQ(daemon.Stop(), 0);
+    }
+}
+
+// With its descriptors used up the daemon cannot accept: it pauses instead of spinning, answers
+// the handles it has, and takes the waiting ones once descriptors are free again.
+TEST(DaemonLimits, OutOfDescriptorsTheDaemonWaitsAndServesTheOpenHandles) {
+    TestEnv env;
+    PlatformDaemon daemon(env, kProfile, {"prlimit", "--nofile=64:64"});
+    ASSERT_TRUE(daemon.started());
+    std::vector<platform::DeviceHandle> handles;
+    for (int i = 0; i < 60; ++i)
+        handles.push_back(platform::DeviceHandle::Open(daemon.socketPath()));
+    ASSERT_TRUE(Answers(handles.front()));
+    const long before = CpuTicks(daemon.pid());
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const long used = CpuTicks(daemon.pid()) - before;
+    EXPECT_LT(used, ::sysconf(_SC_CLK_TCK) / 5) << "ticks in one second";
+    EXPECT_TRUE(Answers(handles[1]));
+    EXPECT_NE(daemon.Log().find("cannot accept a connection (Too many open files)"),
+              std::string::npos)
+        << daemon.Log();
+    // Handles that waited in the queue are served once others close.
+    handles.erase(handles.begin(), handles.begin() + 10);
+    EXPECT_TRUE(Answers(handles.back())) << daemon.Log();
+}
+
+// However the daemon is told to stop, its device is absent and its socket gone afterwards; what a
+// killed daemon left behind is swept by the next start, even one that fails.
+TEST(DaemonLimits, NothingIsLeftBehindAfterAnyEnd) {
+    TestEnv env;
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
+        SCOPED_TRACE(signal);
+        PlatformDaemon daemon(env, kProfile);
+        ASSERT_TRUE(daemon.started());
+        EXPECT_EQ(daemon.Stop(signal), 0);
+        EXPECT_FALSE(fs::exists(daemon.socketPath()));
+        EXPECT_FALSE(DevicePresent());
+    }
+
+    PlatformDaemon killed(env, kProfile);
+    ASSERT_TRUE(killed.started());
+    EXPECT_EQ(killed.Stop(SIGKILL), 128 + SIGKILL);
+    ASSERT_TRUE(DevicePresent());
+    ASSERT_TRUE(fs::exists(killed.socketPath()));
+    PlatformDaemon broken(env, "{not a profile");
+    EXPECT_FALSE(broken.started());
+    EXPECT_FALSE(DevicePresent());
+    EXPECT_FALSE(fs::exists(killed.socketPath()));
+    EXPECT_NE(broken.Log().find("removed the device record and socket an earlier run left behind"),
+              std::string::npos)
+        << broken.Log();
+}
+
+// A stopped daemon (SIGSTOP) neither hangs a client's open nor its requests: both give up in
+// their time with ERROR_TIMEOUT, and tkmachine ends saying so.
+TEST(DaemonLimits, AStoppedDaemonTimesClientsOut) {
+    TestEnv env;
+    PlatformDaemon daemon(env, kProfile);
+    ASSERT_TRUE(daemon.started());
+    ASSERT_EQ(::kill(daemon.pid(), SIGSTOP), 0);
+    const auto start = std::chrono::steady_clock::now();
+    const auto result =
+        orvanta::test::Run({orvanta::test::BuiltProgram("tools/tkmachine/tkmachine").string()});
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.output.find("DeviceIoControl failed. (error 1460)"), std::string::npos)
+        << result.output;
+    EXPECT_LT(took, std::chrono::milliseconds(platform::kDeviceRequestTimeoutMs + 5000));
+
+    // Opens wait only while the stopped daemon's queue has room; the next one times out.
+    std::vector<platform::DeviceHandle> queued;
+    for (int i = 0; i < 64; ++i) {
+        queued.push_back(platform::DeviceHandle::Open(daemon.socketPath()));
+        if (!queued.back().valid())
+            break;
+    }
+    EXPECT_FALSE(queued.back().valid());
+    EXPECT_EQ(platform::GetLastError(), platform::ERROR_TIMEOUT);
+    ::kill(daemon.pid(), SIGCONT);
+}
+
+}  // namespace
