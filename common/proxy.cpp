@@ -131,7 +131,65 @@ std::optional<SessionProxy> FromResolverAnswer(const std::vector<std::string>& p
     return std::nullopt;
 }
 
+class QuietLog final : public HttpLog {
+  public:
+    void VPrint(const char*, va_list) override {}
+    void Error(ErrorCode) override {}
+};
+
+struct UrlTarget {
+    bool secure = false;
+    std::string host;
+    std::uint16_t port = 0;
+};
+
+// Scheme, host and port of an http or https address; a user name before the host and an IPv6
+// literal's brackets are taken off.
+std::optional<UrlTarget> TargetOf(std::string_view url) {
+    UrlTarget target;
+    if (StartsWithNoCase(url, "https://")) {
+        target.secure = true;
+        url.remove_prefix(8);
+    } else if (StartsWithNoCase(url, "http://")) {
+        url.remove_prefix(7);
+    } else {
+        return std::nullopt;
+    }
+    std::string_view authority = url.substr(0, url.find_first_of("/?#"));
+    if (const auto at = authority.rfind('@'); at != std::string_view::npos)
+        authority.remove_prefix(at + 1);
+    std::string_view port;
+    if (!authority.empty() && authority.front() == '[') {
+        const auto close = authority.find(']');
+        if (close == std::string_view::npos)
+            return std::nullopt;
+        if (authority.substr(close + 1).starts_with(":"))
+            port = authority.substr(close + 2);
+        authority = authority.substr(1, close - 1);
+    } else if (const auto colon = authority.rfind(':'); colon != std::string_view::npos) {
+        port = authority.substr(colon + 1);
+        authority = authority.substr(0, colon);
+    }
+    if (authority.empty())
+        return std::nullopt;
+    target.host = std::string(authority);
+    target.port = port.empty() ? (target.secure ? kHttpsPort : kHttpPort) : ParsePortNumber(port);
+    if (target.port == 0)
+        return std::nullopt;
+    return target;
+}
+
 }  // namespace
+
+std::optional<std::string> ProxyForUrl(const std::string& url) {
+    const auto target = TargetOf(url);
+    if (!target)
+        return std::nullopt;
+    QuietLog quiet;
+    const SessionProxy session = FindSessionProxy(url, platform::ReadUserProxyConfig(),
+                                                  platform::ResolveProxyForUrl, quiet, false);
+    return ProxyForRequest(session, target->secure, target->host, target->port);
+}
 
 SessionProxy FindSessionProxy(const std::string& url,
                               const std::optional<platform::UserProxyConfig>& config,

@@ -6,6 +6,7 @@
 
 #include "common/form_post.h"
 #include "common/log.h"
+#include "common/proxy.h"
 #include "platform/last_error.h"
 
 namespace tavrin {
@@ -78,6 +79,9 @@ int CHTMLPopupWindow::OnCreate(HWND parent, int securityMode) {
     Log("m_pIESink: %p", static_cast<void*>(this));
     nSecurityMode = securityMode;
     bDocumentLoaded = false;
+    // The page leaves through the proxy the client's own requests take.
+    m_pWB2->SetProxyChooser(
+        [](std::string_view url) { return orvanta::ProxyForUrl(std::string(url)); });
     m_pWB2->Navigate(szUrl);
     return 0;
 }

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <limits>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -252,6 +253,12 @@ void OnPaint(APP_CONTEXT& ctx, HWND hwnd) {
 LRESULT OnCreate(HWND hwnd, APP_CONTEXT& ctx) {
     if (g_waitCursor == 0)
         g_waitCursor = LoadCursor(StockCursor::Wait);
+    // The product's icons, for the task bar and the window switcher.
+    const std::span<const std::uint8_t> icons[] = {
+        resources::LoadPicture(resources::IDI_LARGE_ICON),
+        resources::LoadPicture(resources::IDI_SMALL_ICON)};
+    if (!SetWindowIcons(hwnd, icons))
+        Log("SetWindowIcons failed");
     RECT browserRect;
     if (!CreateControls(hwnd, &ctx, &browserRect))
         return -1;

@@ -4,6 +4,7 @@
 // clicks and key presses in the page, the context menu, certificate problems), and a
 // synchronous script call on the live page for the document interface built on it.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -80,6 +81,11 @@ class Browser {
     // The child window of class "Internet Explorer_Server"; key presses in the page reach the
     // window thread's queue as WM_KEYDOWN and WM_KEYUP for it.
     HWND Window() const;
+    // Where the page's requests go, asked with the address before each load of an http or https
+    // document: a proxy server "host:port", or nullopt for a direct connection. Until it is
+    // set, and for other documents, the engine's own choice holds.
+    using ProxyChooser = std::function<std::optional<std::string>(std::string_view url)>;
+    void SetProxyChooser(ProxyChooser chooser);
     bool Navigate(std::string_view url);
     // Shows content fetched by the host (a page's bytes, their MIME type and character set,
     // either may be empty) as the document at url, as if the view had loaded url itself.

@@ -163,6 +163,35 @@ struct Browser::Impl : std::enable_shared_from_this<Impl> {
     std::optional<std::pair<std::string, bool>> linkVerdict;
     // A top-level load the host cancelled, whose end is not reported.
     bool cancelledLoad = false;
+    ProxyChooser proxyChooser;
+    std::optional<std::optional<std::string>> appliedProxy;  // as last given to the engine
+
+    // Sets the proxy the host chooses for uri on the view's network session, before the load
+    // of uri goes out.
+    void ChooseProxy(const std::string& uri) {
+        const char* scheme = g_uri_peek_scheme(uri.c_str());
+        if (!proxyChooser || scheme == nullptr ||
+            (g_strcmp0(scheme, "http") != 0 && g_strcmp0(scheme, "https") != 0))
+            return;
+        auto proxy = proxyChooser(uri);
+        if (appliedProxy == proxy)
+            return;
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        WebKitWebsiteDataManager* manager = webkit_web_context_get_website_data_manager(context);
+        G_GNUC_END_IGNORE_DEPRECATIONS
+        if (proxy) {
+            const std::string server = "http://" + *proxy;
+            WebKitNetworkProxySettings* settings =
+                webkit_network_proxy_settings_new(server.c_str(), nullptr);
+            webkit_website_data_manager_set_network_proxy_settings(
+                manager, WEBKIT_NETWORK_PROXY_MODE_CUSTOM, settings);
+            webkit_network_proxy_settings_free(settings);
+        } else {
+            webkit_website_data_manager_set_network_proxy_settings(
+                manager, WEBKIT_NETWORK_PROXY_MODE_NO_PROXY, nullptr);
+        }
+        appliedProxy = std::move(proxy);
+    }
 
     // Runs a call into the host now, or after the one in progress.
     void Deliver(std::function<void()> call) {
@@ -228,6 +257,7 @@ struct Browser::Impl : std::enable_shared_from_this<Impl> {
             webkit_web_view_load_request(view, request);
             return;
         }
+        ChooseProxy(uri);
         webkit_policy_decision_use(decision);
     }
 
@@ -513,6 +543,11 @@ HWND Browser::Window() const {
     return impl_->hwnd;
 }
 
+void Browser::SetProxyChooser(ProxyChooser chooser) {
+    impl_->proxyChooser = std::move(chooser);
+    impl_->appliedProxy.reset();
+}
+
 bool Browser::Navigate(std::string_view url) {
     if (impl_->destroyed)
         return false;
@@ -537,6 +572,7 @@ bool Browser::LoadContent(std::span<const char> content, std::string_view mimeTy
     const std::string mime(mimeType.empty() ? "text/html" : mimeType);
     const std::string charset(encoding);
     const std::string uri(url);
+    impl_->ChooseProxy(uri);
     webkit_web_view_load_bytes(impl_->view, bytes, mime.c_str(),
                                charset.empty() ? nullptr : charset.c_str(), uri.c_str());
     g_bytes_unref(bytes);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <fstream>
 
+#include "client/core/main_window.h"
 #include "client/window/html_popup_window.h"
 #include "client/window/page_rules.h"
 #include "tests/integration/notice_window/notice_display.h"
@@ -200,6 +201,41 @@ TEST_F(BrowserHost, F5IsDroppedAndKeysReachTheWindowAsKeyDown) {
     // Any other key goes to the browser's own keys: F5 sent past the window reloads.
     setup_.ctx.htmlPopup->ForwardKey(WM_KEYDOWN, VK_F5, 0);
     ASSERT_TRUE(NextLoad());
+}
+
+// Keys typed into the page reach the thread's queue as key messages of the page's window, and
+// the main loop hands them to the notice window too, all but the keys the page scrolls with.
+TEST_F(BrowserHost, TheMainLoopRedirectsKeysTypedIntoThePageToTheNoticeWindow) {
+    ASSERT_TRUE(Open("<input id=i name=field style='font-size:40px'>"));
+    ClickElement("i");
+    ASSERT_TRUE(display_.RunUntil([&] {
+        const auto focused = setup_.ctx.htmlPopup->Browser()->Evaluate(
+            "document.hasFocus() && document.activeElement.id");
+        return focused && focused->text == "i";
+    }));
+    LogCapture log;
+    display_.Xdotool("type a");
+    display_.Xdotool("key Down");
+    // The client's own loop, until the keys have been handled.
+    g_timeout_add(
+        1500,
+        [](gpointer) -> gboolean {
+            PostQuitMessage(0);
+            return G_SOURCE_REMOVE;
+        },
+        nullptr);
+    EXPECT_EQ(RunMessageLoop(setup_.ctx), 0);
+    const auto messages = log.Messages();
+    const auto count = [&](const std::string& m) {
+        return std::count(messages.begin(), messages.end(), m);
+    };
+    // "a" went down and up; Down, a page key, was left to the page.
+    EXPECT_EQ(count("IES redirect KEYMSG"), 2);
+    EXPECT_EQ(count("WM_KEYDOWN"), 1);
+    const auto value =
+        setup_.ctx.htmlPopup->Browser()->Evaluate("document.getElementById('i').value");
+    ASSERT_TRUE(value);
+    EXPECT_EQ(value->text, "a");
 }
 
 struct CertificateCase {

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 
 #include "client/resources/string_table.h"
 #include "client/settings/settings.h"
@@ -181,6 +183,14 @@ TEST_F(NoticeWindow, DelayListShowsTheItemsEntriesWithTheDefaultSelected) {
     std::string text;
     SendMessage(list, CB_GETLBTEXT, 1, reinterpret_cast<LPARAM>(&text));
     EXPECT_EQ(text, "1 hour(s) later");
+
+    // The window carries the product's icons, as the desktop reads them.
+    const std::string id = display_.Xdotool("search --onlyvisible --name '^Notice$' | head -1");
+    ASSERT_FALSE(id.empty());
+    const std::string icon = Shell("DISPLAY=" + NoticeXvfb().display() + " xprop -id " +
+                                   id.substr(0, id.find('\n')) + " _NET_WM_ICON 2>&1");
+    EXPECT_NE(icon.find("Icon (32 x 32)"), std::string::npos) << icon.substr(0, 200);
+    EXPECT_NE(icon.find("Icon (16 x 16)"), std::string::npos) << icon.substr(0, 200);
 }
 
 struct LaterCase {
@@ -249,6 +259,65 @@ TEST_F(NoticeWindow, CtrlAltClickArmsDoneAndTheNextClickClosesTheNotice) {
     EXPECT_FALSE(setup_.ctx.hWndNotice);
     ASSERT_TRUE(display_.RunUntil([] { return !MainWindowStandIn::posted.empty(); }));
     EXPECT_EQ(MainWindowStandIn::posted.front(), WM_TAVRIN_ITEM_CLOSED);
+}
+
+// A change of the logical resolution while the window is open moves the controls and the browser
+// to the new step's measures; the logo (and with it the band's height) stays. At 168 dpi the step
+// is 7, which a new window would take as 6.
+TEST_F(NoticeWindow, AResolutionChangeWhileOpenMovesTheControlsAndTheBrowser) {
+    ASSERT_TRUE(OpenPage());
+    const RECT logo = setup_.Rect(IDC_LOGO);
+    const int listHeight = setup_.Rect(IDC_DELAY).height();
+    NoticeDisplay::SetDpi(168);
+    const int step = 7, w = 33 * step, h = 10 * step, y = (logo.bottom - h) / 2;
+    const int screenWidth = GetSystemMetrics(SM_CXSCREEN);
+    const RECT confirm{screenWidth - 12 - w, y, screenWidth - 12, y + h};
+    ASSERT_TRUE(display_.RunUntil([&] { return setup_.Rect(IDC_CONFIRM) == confirm; }))
+        << setup_.Rect(IDC_CONFIRM).width();
+    const RECT delay = setup_.Rect(IDC_DELAY);
+    EXPECT_EQ(delay, (RECT{confirm.left - 12 - w, (logo.bottom - listHeight) / 2, confirm.left - 12,
+                           (logo.bottom - listHeight) / 2 + listHeight}));
+    const RECT print = setup_.Rect(IDC_PRINT);
+    EXPECT_EQ(print, (RECT{delay.left - 28 - w, y, delay.left - 28, y + h}));
+    EXPECT_EQ(setup_.Rect(IDC_HOME), (RECT{print.left - 28 - w, y, print.left - 28, y + h}));
+    EXPECT_EQ(setup_.Rect(IDC_LOGO), logo);
+    RECT view;
+    GetWindowRect(setup_.ctx.htmlPopup->hWndHost, &view);
+    EXPECT_EQ(view, (RECT{0, logo.bottom, screenWidth, GetSystemMetrics(SM_CYSCREEN)}));
+    display_.Screenshot("notice_relayout_168dpi");
+}
+
+// Print shows the desktop's print dialog over the notice; closing it returns to the window,
+// which goes on answering.
+TEST_F(NoticeWindow, PrintShowsThePrintDialogAndClosingItReturns) {
+    ASSERT_TRUE(OpenPage("<p id=p>to print</p>"));
+    std::atomic<bool> seen = false;
+    // The dialog is modal: it is closed from outside, with the keys a person would press.
+    std::thread closer([&] {
+        for (int i = 0; i < 150 && !seen; ++i) {
+            const std::string id =
+                display_.Xdotool("search --onlyvisible --name '^Print$' 2>/dev/null | head -1");
+            if (!id.empty() && std::isdigit(static_cast<unsigned char>(id.front()))) {
+                seen = true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                const std::string window = id.substr(0, id.find('\n'));
+                display_.Xdotool("windowfocus --sync " + window + " key --window " + window +
+                                 " Escape");
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    });
+    const auto start = std::chrono::steady_clock::now();
+    SendMessage(setup_.notice, WM_COMMAND, IDC_PRINT, 0);
+    const auto took = std::chrono::steady_clock::now() - start;
+    closer.join();
+    EXPECT_TRUE(seen);
+    EXPECT_LT(took, std::chrono::seconds(30));
+    EXPECT_TRUE(IsWindowVisible(setup_.notice));
+    const auto text = setup_.ctx.htmlPopup->Browser()->Evaluate("document.body.innerText");
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->text, "to print");
 }
 
 TEST_F(NoticeWindow, DoneAfterAClosePageClosesWithoutAnotherWrite) {

@@ -3,7 +3,9 @@
 #include "platform/proxy_settings.h"
 
 #include <gio/gio.h>
+
 #include <gtest/gtest.h>
+#include "common/proxy.h"
 
 #include "tests/support/test_env.h"
 
@@ -119,6 +121,36 @@ TEST_F(ProxySettingsTest, DesktopChoiceOfNoProxyHidesTheEnvironment) {
     EXPECT_EQ(ReadUserProxyConfig(), UserProxyConfig{.proxy = "http=a:1"});
     g_settings_set_string(settings_, "mode", "none");
     EXPECT_EQ(ReadUserProxyConfig(), UserProxyConfig{});
+}
+
+// The proxy a page's address takes: the one the client's own request to it would take, read
+// from the same configuration (here the environment's).
+TEST_F(ProxySettingsTest, PageAddressesTakeTheProxyOfTheClientsOwnRequests) {
+    env_.Set("http_proxy", "http://plain.proxy:3128");
+    env_.Set("https_proxy", "secure.proxy:8443");
+    env_.Set("no_proxy", "intranet.example, 10.0.0.0/8");
+    const struct {
+        const char* url;
+        std::optional<std::string> proxy;
+    } cases[] = {
+        {"http://news.example/notice.html", "plain.proxy:3128"},
+        {"HTTPS://news.example/notice.html", "secure.proxy:8443"},
+        {"https://user:pw@news.example:444?x=1", "secure.proxy:8443"},
+        {"http://[2001:db8::1]:8000/", "plain.proxy:3128"},
+        {"http://www.intranet.example/", std::nullopt},
+        {"http://10.1.2.3/page", std::nullopt},
+        {"file:///home/user/.cache/notice.html", std::nullopt},
+        {"about:blank", std::nullopt},
+        {"http://news.example:0/", std::nullopt},
+        {"http:///nohost", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        EXPECT_EQ(ProxyForUrl(c.url), c.proxy);
+    }
+    // The desktop's choice of no proxy holds for pages too.
+    g_settings_set_string(settings_, "mode", "none");
+    EXPECT_EQ(ProxyForUrl("http://news.example/notice.html"), std::nullopt);
 }
 
 }  // namespace
