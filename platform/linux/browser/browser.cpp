@@ -326,7 +326,24 @@ namespace {
 
 using Impl = Browser::Impl;
 
-gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
+// Whether a navigation only moves to a fragment of the document that is shown.
+bool IsJumpWithinPage(WebKitWebView* view, WebKitPolicyDecision* decision,
+                      WebKitPolicyDecisionType type) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
+        return false;
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const std::string target =
+        webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const char* shown = webkit_web_view_get_uri(view);
+    const auto hash = target.find('#');
+    if (shown == nullptr || hash == std::string::npos)
+        return false;
+    const std::string_view current(shown);
+    return current.substr(0, current.find('#')) == std::string_view(target).substr(0, hash);
+}
+
+gboolean OnDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision,
                         WebKitPolicyDecisionType type, gpointer data) {
     auto* impl = static_cast<Impl*>(data);
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
@@ -353,6 +370,12 @@ gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
             return TRUE;
         }
         return FALSE;
+    }
+    if (impl->depth > 0 && IsJumpWithinPage(view, decision, type)) {
+        // The engine waits for this answer before it runs anything else in the page, a script
+        // the host is waiting for included: held back, both would wait for each other.
+        impl->DecideNavigation(decision, type);
+        return TRUE;
     }
     g_object_ref(decision);
     impl->Deliver([impl, decision, type] {
