@@ -193,10 +193,15 @@ struct Browser::Impl : std::enable_shared_from_this<Impl> {
         appliedProxy = std::move(proxy);
     }
 
-    // Runs a call into the host now, or after the one in progress.
+    // Whether a call into the host is in progress or waiting.
+    bool Busy() const { return depth > 0 || !waiting.empty(); }
+
+    // Runs a call into the host now, or after those in progress and waiting, in order.
     void Deliver(std::function<void()> call) {
-        if (depth > 0) {
+        if (Busy()) {
             waiting.push_back(std::move(call));
+            if (depth == 0)
+                DrainLater();
             return;
         }
         const auto self = shared_from_this();
@@ -277,13 +282,18 @@ struct Browser::Impl : std::enable_shared_from_this<Impl> {
             event.ctrlKey = BoolProperty(object, "ctrlKey");
             event.element = static_cast<std::uint32_t>(NumberProperty(object, "element"));
             const std::string link = StringProperty(object, "link");
-            Deliver([this, event, link] {
+            // Answered from the main loop, not from inside the engine's delivery of this
+            // message: until that returns the engine takes no other message from the page, and
+            // the rules' script calls would wait for ever on a page that waits for a decision.
+            waiting.push_back([this, event, link] {
                 if (destroyed)
                     return;
                 const bool go = events->OnPageEvent(event);
                 if (!link.empty())
                     linkVerdict = std::make_pair(link, go);
             });
+            if (depth == 0)
+                DrainLater();
         } else if (kind == "activate") {
             const std::string name = StringProperty(object, "name");
             Deliver([this, name] {
@@ -356,7 +366,7 @@ gboolean OnDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision,
                 if (!impl->destroyed)
                     impl->events->OnBeforeNavigate(uri, false);
             });
-        } else if (impl->depth > 0) {
+        } else if (impl->Busy()) {
             // The host is busy, perhaps reading the page that is being left: the new document
             // takes the old one's place only once the host is done.
             g_object_ref(decision);
@@ -371,7 +381,7 @@ gboolean OnDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision,
         }
         return FALSE;
     }
-    if (impl->depth > 0 && IsJumpWithinPage(view, decision, type)) {
+    if (impl->Busy() && IsJumpWithinPage(view, decision, type)) {
         // The engine waits for this answer before it runs anything else in the page, a script
         // the host is waiting for included: held back, both would wait for each other.
         impl->DecideNavigation(decision, type);
@@ -419,7 +429,7 @@ gboolean OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* failingUri, GError
         return impl->cancelledLoad;
     const std::string uri = failingUri != nullptr ? failingUri : "";
     const int status = error != nullptr ? error->code : 0;
-    if (impl->depth > 0) {
+    if (impl->Busy()) {
         impl->Deliver([impl, uri, status] {
             if (!impl->destroyed)
                 impl->events->OnNavigateError(uri, status);
@@ -451,7 +461,7 @@ gboolean OnTlsErrors(WebKitWebView*, gchar* failingUri, GTlsCertificate* certifi
     if (impl->destroyed)
         return FALSE;
     const std::string uri = failingUri != nullptr ? failingUri : "";
-    if (impl->depth > 0) {
+    if (impl->Busy()) {
         // The host is inside another call (e.g. the rules reading the page being left): the
         // engine's error page shows meanwhile, and the page loads again if the host lets it.
         g_object_ref(certificate);

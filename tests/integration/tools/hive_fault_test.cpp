@@ -108,6 +108,12 @@ TEST(HiveFaults, AWriterKilledMidCommitNeverMakesReadersReadDefaults) {
 }
 
 TEST(HiveFaults, KilledAtEveryWriteAndSyncPointReadersSeeOldOrNewValue) {
+#if defined(__SANITIZE_ADDRESS__)
+    // Several hundred killed and recovering processes take over six minutes under the
+    // sanitizers; what they prove is the hive's recovery, which the default build shows, and the
+    // readers' code runs under the sanitizers in the other tests here.
+    GTEST_SKIP() << "run by the default build";
+#endif
     TestEnv env;
     OpenToUsers(env);
     std::uint32_t current = 1;
