@@ -163,6 +163,8 @@ struct Browser::Impl : std::enable_shared_from_this<Impl> {
     std::optional<std::pair<std::string, bool>> linkVerdict;
     // A top-level load the host cancelled, whose end is not reported.
     bool cancelledLoad = false;
+    // The address whose certificate the host refused while busy; its next problem is refused.
+    std::string refusedCertificate;
     ProxyChooser proxyChooser;
     std::optional<std::optional<std::string>> appliedProxy;  // as last given to the engine
 
@@ -461,17 +463,26 @@ gboolean OnTlsErrors(WebKitWebView*, gchar* failingUri, GTlsCertificate* certifi
     if (impl->destroyed)
         return FALSE;
     const std::string uri = failingUri != nullptr ? failingUri : "";
+    // The host refused it a moment ago, while busy: the engine's refusal page now.
+    if (std::exchange(impl->refusedCertificate, std::string()) == uri && !uri.empty())
+        return FALSE;
     if (impl->Busy()) {
-        // The host is inside another call (e.g. the rules reading the page being left): the
-        // engine's error page shows meanwhile, and the page loads again if the host lets it.
+        // The host is inside another call (e.g. the rules reading the page being left): it is
+        // asked afterwards; the page then loads, or loads again to meet the engine's refusal.
         g_object_ref(certificate);
         impl->Deliver([impl, certificate, uri, problems] {
-            if (!impl->destroyed && impl->events->OnCertificateProblem(uri, problems) &&
-                !impl->destroyed)
-                AllowCertificate(impl, certificate, uri);
+            if (!impl->destroyed) {
+                if (impl->events->OnCertificateProblem(uri, problems)) {
+                    if (!impl->destroyed)
+                        AllowCertificate(impl, certificate, uri);
+                } else if (!impl->destroyed) {
+                    impl->refusedCertificate = uri;
+                    webkit_web_view_load_uri(impl->view, uri.c_str());
+                }
+            }
             g_object_unref(certificate);
         });
-        return FALSE;
+        return TRUE;
     }
     bool proceed = false;
     impl->Deliver([&] { proceed = impl->events->OnCertificateProblem(uri, problems); });
