@@ -34,16 +34,8 @@ class BrowserHost : public testing::Test {
     }
     void TearDown() override { SetPageRules({}); }
 
-    std::filesystem::path Page(const std::string& name, const std::string& body) {
-        const auto folder = XdgCacheHome() / "orvanta" / "tavrin";
-        std::filesystem::create_directories(folder);
-        std::ofstream(folder / name)
-            << "<!DOCTYPE html><html><head><meta charset='utf-8'></head><body>" << body
-            << "</body></html>";
-        return folder / name;
-    }
     bool Open(const std::string& body) {
-        return setup_.Open(Page("content.html", body).string()) &&
+        return setup_.Open(CachedPage("content.html", body).string()) &&
                display_.RunUntil([&] { return !setup_.ctx.bBusy; });
     }
     std::string Location() { return setup_.ctx.htmlPopup->Browser()->Location(); }
@@ -68,9 +60,10 @@ class BrowserHost : public testing::Test {
 };
 
 TEST_F(BrowserHost, ACancelledLinkStaysAndAnAllowedOneIsFollowed) {
-    Page("next.html", "<p id=n>next</p>");
+    CachedPage("next.html", "<p id=n>next</p>");
     // A page from a file has an origin of its own: the frame tells its parent that it loaded.
-    Page("framed.html", "<p>in the frame</p><script>parent.postMessage('framed', '*');</script>");
+    CachedPage("framed.html",
+               "<p>in the frame</p><script>parent.postMessage('framed', '*');</script>");
     bool allow = false;
     std::vector<std::string> tags;
     SetPageRules({.HandleElementEvent = [&](APP_CONTEXT*, HWND, HTMLEvent* e) {
@@ -263,7 +256,7 @@ TEST_F(BrowserHost, CertificateProblemsAreRelaxedOnlyWhenTheSettingIsOne) {
         LogCapture log;
         NoticeSetup setup;
         setup.ctx.nIgnoreSSLErrors = c.ignoreSslErrors;
-        ASSERT_TRUE(setup.Open(Page("content.html", "<p>home</p>").string()));
+        ASSERT_TRUE(setup.Open(CachedPage("content.html", "<p>home</p>").string()));
         ASSERT_TRUE(display_.RunUntil([&] { return !setup.ctx.bBusy; }));
         platform::Browser* browser = setup.ctx.htmlPopup->Browser();
         // No script calls while the problem is decided: one in progress keeps the refusal.
@@ -301,7 +294,7 @@ TEST_F(BrowserHost, ALoadingPageShowsTheWaitLabelInPlaceOfTheView) {
     EXPECT_FALSE(IsWindowVisible(setup_.ctx.htmlPopup->hWndHost));
     display_.Screenshot("browser_waiting");
     // The next page that completes brings the view back.
-    setup_.ctx.htmlPopup->Browser()->Navigate(Page("next.html", "<p>next</p>").string());
+    setup_.ctx.htmlPopup->Browser()->Navigate(CachedPage("next.html", "<p>next</p>").string());
     ASSERT_TRUE(NextLoad());
     EXPECT_FALSE(IsWindowVisible(setup_.Control(IDC_WAIT_LABEL)));
     EXPECT_TRUE(IsWindowVisible(setup_.ctx.htmlPopup->hWndHost));

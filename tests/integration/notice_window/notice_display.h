@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -147,6 +148,15 @@ class NoticeDisplay {
     bool quit_ = false;
     TestEnv env_;
 };
+
+// A page in the client's cache folder, as the client caches a notice's page; answers its path.
+inline std::filesystem::path CachedPage(const std::string& name, const std::string& body) {
+    const auto folder = platform::XdgCacheHome() / "orvanta" / "tavrin";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / name) << "<!DOCTYPE html><html><head><meta charset='utf-8'></head><body>"
+                                 << body << "</body></html>";
+    return folder / name;
+}
 
 // The main window's part for the notice window: it records what the notice window posts.
 struct MainWindowStandIn {

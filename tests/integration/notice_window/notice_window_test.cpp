@@ -21,12 +21,7 @@ using namespace platform;
 using namespace tavrin;
 
 std::string WritePage(const std::string& body) {
-    const auto folder = XdgCacheHome() / "orvanta" / "tavrin";
-    std::filesystem::create_directories(folder);
-    const auto path = folder / "content.html";
-    std::ofstream(path) << "<!DOCTYPE html><html><head><meta charset='utf-8'></head><body>" << body
-                        << "</body></html>";
-    return path.string();
+    return CachedPage("content.html", body).string();
 }
 
 struct LayoutCase {

@@ -29,17 +29,9 @@ class PageRulesLive : public testing::Test {
         MainWindowStandIn::posted.clear();
     }
 
-    std::filesystem::path Page(const std::string& name, const std::string& body) {
-        const auto folder = XdgCacheHome() / "orvanta" / "tavrin";
-        std::filesystem::create_directories(folder);
-        std::ofstream(folder / name)
-            << "<!DOCTYPE html><html><head><meta charset='utf-8'></head><body>" << body
-            << "</body></html>";
-        return folder / name;
-    }
     // Opens the notice window on the home page and waits until the rules have run on it.
     bool Open(const std::string& body) {
-        return setup_.Open(Page("content.html", body).string()) && Loaded();
+        return setup_.Open(CachedPage("content.html", body).string()) && Loaded();
     }
     bool Loaded() {
         return display_.RunUntil([&] {
@@ -214,7 +206,7 @@ TEST_F(PageRulesLive, AFailingNextRequestShowsTheMessageAndThePageStays) {
 TEST_F(PageRulesLive, CheckboxesTravelBetweenThePageAndTheItem) {
     setup_.item.dwRead = 1;
     setup_.item.dwSendAgreement = 1;
-    Page("other.html", "<p>other</p>");
+    CachedPage("other.html", "<p>other</p>");
     const std::string boxes =
         "<input type=checkbox id=tavrin_chk_read style='width:40px;height:40px'>"
         "<input type=checkbox id=tavrin_chk_send_info_agreement checked "
