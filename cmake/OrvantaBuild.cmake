@@ -23,11 +23,19 @@ find_package(Threads REQUIRED)
 
 # Adds a GoogleTest program whose cases are registered with CTest under one label.
 #   orvanta_test(NAME <name> LABEL unit|integration|e2e [GUI] SOURCES ... [LIBS ...] [TIMEOUT s]
-#                [EXECUTOR <command>...])
+#                [EXECUTOR <command>...] [DEPENDS <programs the tests run>...])
 function(orvanta_test)
-  cmake_parse_arguments(T "GUI" "NAME;LABEL;TIMEOUT" "SOURCES;LIBS;EXECUTOR" ${ARGN})
+  cmake_parse_arguments(T "GUI" "NAME;LABEL;TIMEOUT" "SOURCES;LIBS;EXECUTOR;DEPENDS" ${ARGN})
+  # The sanitizer runs take the unit and integration tests without a display: what they leave
+  # out is not built there either.
+  if(ORVANTA_SANITIZE AND (T_GUI OR T_LABEL STREQUAL "e2e"))
+    return()
+  endif()
   find_package(GTest REQUIRED)
   add_executable(${T_NAME} ${T_SOURCES})
+  if(T_DEPENDS)
+    add_dependencies(${T_NAME} ${T_DEPENDS})
+  endif()
   # A command the tests run under, such as a wrapper that gives them their own namespaces.
   if(T_EXECUTOR)
     set_property(TARGET ${T_NAME} PROPERTY CROSSCOMPILING_EMULATOR ${T_EXECUTOR})
