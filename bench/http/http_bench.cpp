@@ -1,5 +1,7 @@
 // DownloadFileEx of a 256 MiB file over loopback against "curl -o" on the same fixture server in
 // the same run, and the peak memory of the downloads, which must not grow with the file's size.
+// The service's form downloads it: the client's refuses anything above 4 MiB, and large files
+// (update modules) are the service's.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "common/download.h"
+#include "common/service_log.h"
 #include "tests/support/http_fixture.h"
 #include "tests/support/test_env.h"
 
@@ -67,7 +70,8 @@ void BM_DownloadFileEx(benchmark::State& state) {
     const fs::path out = gFolder / "ours.bin";
     for (auto _ : state) {
         const auto start = Clock::now();
-        if (!orvanta::DownloadFileEx(out, BigUrl(), 0)) {
+        orvanta::CServiceLog log(false);
+        if (!orvanta::DownloadFileEx(log, out, BigUrl())) {
             state.SkipWithError("DownloadFileEx failed");
             return;
         }
@@ -115,8 +119,9 @@ int main(int argc, char** argv) {
     } else {
         // Peak memory: after a 16 MiB download, then after the 256 MiB ones.
         const long startKiB = PeakRssKiB();
-        const bool small = orvanta::DownloadFileEx(gFolder / "small-out.bin",
-                                                   gServer->Url("http", "/static/small.bin"), 0);
+        orvanta::CServiceLog log(false);
+        const bool small = orvanta::DownloadFileEx(log, gFolder / "small-out.bin",
+                                                   gServer->Url("http", "/static/small.bin"));
         const long afterSmallKiB = PeakRssKiB();
 
         benchmark::Initialize(&argc, argv);
