@@ -234,6 +234,46 @@ TEST_F(NoticeE2e, TheNextLinkSendsTheAnswerAndTheClosePageFinishesTheNotice) {
     EXPECT_TRUE(StoredStateIsOne("SendAgreement"));
 }
 
+// A program link starts its program only from the maker's pages: here the cached page of an
+// item whose page came over https, and not that of an item whose page came over plain http.
+TEST_F(NoticeE2e, AProgramLinkRunsOnlyFromAPageThatCameOverHttps) {
+    const auto marker = env_.root() / "started";
+    const auto script = env_.root() / "mark.sh";
+    WriteText(script, "#!/bin/sh\necho \"$1\" > '" + marker.string() + "'\n");
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    env_.Set("MARK_SCRIPT", script.string());
+    const std::string page = std::string("<html><body><a href='tk-exec:%MARK_SCRIPT% clicked' ") +
+                             kBigLink + ">Run</a></body></html>";
+    Publish("page.html", page, Now() - kDay);
+    for (const bool secure : {false, true}) {
+        SCOPED_TRACE(secure ? "https" : "http");
+        // Each start goes on-line and caches the item's page afresh.
+        std::filesystem::remove_all(platform::ClientCacheFolder());
+        const std::string link =
+            secure ? Url("page.html") : server_->Url("http", "/static/page.html");
+        Publish("feed.xml",
+                FeedXml({{.id = secure ? 2 : 1, .caseId = 5, .link = link, .title = "Run notice"}}),
+                Now() - (secure ? kDay / 2 : kDay));
+        SetMachineText(kRssUrl, Url("feed.xml"));
+        const std::size_t homePages = CountLogged("Home Page");
+        ClientProcess client(kToken);
+        ASSERT_TRUE(client.WaitFor([&] {
+            return NoticeShown("Run notice") && CountLogged("Home Page") > homePages;
+        })) << ClientLog();
+        ClickPage(400, 300);
+        const bool started = client.WaitFor([&] { return std::filesystem::exists(marker); },
+                                            std::chrono::seconds(5));
+        EXPECT_EQ(started, secure) << ClientLog();
+        if (!secure) {
+            EXPECT_NE(ClientLog().find("tk-exec refused"), std::string::npos);
+        } else {
+            EXPECT_EQ(ReadFile(marker), "clicked\n");
+        }
+        ASSERT_TRUE(client.PostTerminate());
+        EXPECT_EQ(client.Wait(), 0);
+    }
+}
+
 TEST_F(NoticeE2e, AReadBoxTickedBeforeLogoutIsTickedAtTheNextStart) {
     Publish("feed.xml",
             FeedXml({{.id = 1, .caseId = 5, .link = Url("page.html"), .title = "Read notice"}}),
