@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "client/context/window_context.h"
 #include "client/core/run_cycle.h"
 #include "common/log.h"
 #include "platform/byte_order.h"
@@ -21,10 +22,6 @@ WNDPROC g_noticeWndProc = DefWindowProc;
 bool g_noticeClassRegistered = false;
 
 constexpr std::int64_t kLongestTimerSeconds = 4294968;
-
-APP_CONTEXT* Context(HWND hwnd) {
-    return reinterpret_cast<APP_CONTEXT*>(GetWindowLongPtr(hwnd, GWLP_USERDATA));
-}
 
 void Post(const APP_CONTEXT& ctx, UINT message) {
     PostMessage(ctx.hWndMain, message, 0, 0);
@@ -303,12 +300,9 @@ LRESULT MainWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
         StartOrWaitForReopen(*ctx);
         return 0;
     }
-    APP_CONTEXT* pctx = Context(hwnd);
-    if (pctx == nullptr) {
-        Log("APP_CONTEXT is NULL! h:0x%08X m:0x%04X w:0x%08X l:0x%08X", hwnd.id, message,
-            static_cast<unsigned>(wParam), static_cast<unsigned>(lParam));
+    APP_CONTEXT* pctx = WindowContext(hwnd, message, wParam, lParam);
+    if (pctx == nullptr)
         return DefWindowProc(hwnd, message, wParam, lParam);
-    }
     APP_CONTEXT& ctx = *pctx;
     switch (message) {
         case WM_TIMER:

@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "client/context/window_context.h"
 #include "client/core/run_cycle.h"
 #include "client/resources/picture_resources.h"
 #include "client/resources/string_table.h"
@@ -41,10 +42,6 @@ HFONT g_labelFont = 0;
 int g_fontStep = 0;
 std::string g_fontFaces;
 HCURSOR g_waitCursor = 0;
-
-APP_CONTEXT* Context(HWND hwnd) {
-    return reinterpret_cast<APP_CONTEXT*>(GetWindowLongPtr(hwnd, GWLP_USERDATA));
-}
 
 // --- mapControls ---
 
@@ -105,6 +102,17 @@ HWND MakeControl(HWND parent, const char* cls, const std::string& text, std::uin
         orvanta::LogError();
     }
     return control;
+}
+
+// A push button in the control font, kept in mapControls; false when it cannot be made.
+bool MakeButton(APP_CONTEXT& ctx, HWND parent, std::uint32_t text, const RECT& r, int id,
+                const char* failure) {
+    const HWND button = MakeControl(parent, WC_BUTTON, String(text), WS_TABSTOP, r, id, failure);
+    if (!button)
+        return false;
+    AddControl(ctx, id, button);
+    SendMessage(button, WM_SETFONT, g_controlFont, 1);
+    return true;
 }
 
 // The buttons and the list laid out from the confirm button's right edge leftwards.
@@ -403,13 +411,9 @@ bool CreateControls(HWND hwnd, APP_CONTEXT* pctx, RECT* browserRect) {
     }
     const int w = 33 * step, h = 10 * step, y = (logoHeight - h) / 2;
     const RECT confirm{client.right - kEdgeGap - w, y, client.right - kEdgeGap, y + h};
-    const HWND confirmButton =
-        MakeControl(hwnd, WC_BUTTON, String(resources::IDS_CONFIRM_LATER), WS_TABSTOP, confirm,
-                    IDC_CONFIRM, " (botton - close) failed");
-    if (!confirmButton)
+    if (!MakeButton(ctx, hwnd, resources::IDS_CONFIRM_LATER, confirm, IDC_CONFIRM,
+                    " (botton - close) failed"))
         return false;
-    AddControl(ctx, IDC_CONFIRM, confirmButton);
-    SendMessage(confirmButton, WM_SETFONT, g_controlFont, 1);
 
     const RECT delay{confirm.left - kEdgeGap - w, y, confirm.left - kEdgeGap, y + h};
     const HWND delayList =
@@ -430,20 +434,12 @@ bool CreateControls(HWND hwnd, APP_CONTEXT* pctx, RECT* browserRect) {
     ControlRect(ctx, hwnd, IDC_DELAY, &list);
 
     const RECT print{list.left - kButtonGap - w, y, list.left - kButtonGap, y + h};
-    const HWND printButton = MakeControl(hwnd, WC_BUTTON, String(resources::IDS_PRINT), WS_TABSTOP,
-                                         print, IDC_PRINT, "CreateWindow (botton - print) failed");
-    if (!printButton)
-        return false;
-    AddControl(ctx, IDC_PRINT, printButton);
-    SendMessage(printButton, WM_SETFONT, g_controlFont, 1);
-
     const RECT home{print.left - kButtonGap - w, y, print.left - kButtonGap, y + h};
-    const HWND homeButton = MakeControl(hwnd, WC_BUTTON, String(resources::IDS_HOME), WS_TABSTOP,
-                                        home, IDC_HOME, "CreateWindow (botton - home) failed");
-    if (!homeButton)
+    if (!MakeButton(ctx, hwnd, resources::IDS_PRINT, print, IDC_PRINT,
+                    "CreateWindow (botton - print) failed") ||
+        !MakeButton(ctx, hwnd, resources::IDS_HOME, home, IDC_HOME,
+                    "CreateWindow (botton - home) failed"))
         return false;
-    AddControl(ctx, IDC_HOME, homeButton);
-    SendMessage(homeButton, WM_SETFONT, g_controlFont, 1);
 
     const int labelTop = (client.bottom - logoHeight) / 2 - h;
     const HWND label =
@@ -488,12 +484,9 @@ LRESULT NoticeWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
         SetWindowLongPtr(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(ctx));
         return ctx != nullptr ? OnCreate(hwnd, *ctx) : -1;
     }
-    APP_CONTEXT* pctx = Context(hwnd);
-    if (pctx == nullptr) {
-        Log("APP_CONTEXT is NULL! h:0x%08X m:0x%04X w:0x%08X l:0x%08X", hwnd.id, message,
-            static_cast<unsigned>(wParam), static_cast<unsigned>(lParam));
+    APP_CONTEXT* pctx = WindowContext(hwnd, message, wParam, lParam);
+    if (pctx == nullptr)
         return DefWindowProc(hwnd, message, wParam, lParam);
-    }
     APP_CONTEXT& ctx = *pctx;
     CHTMLPopupWindow* popup = ctx.htmlPopup.get();
     switch (message) {

@@ -22,6 +22,7 @@
 #include "tests/support/http_fixture.h"
 #include "tests/support/platform_daemon.h"
 #include "tests/support/test_env.h"
+#include "tests/support/xvfb.h"
 
 namespace orvanta::test {
 
@@ -214,6 +215,21 @@ class ClientFixture : public ::testing::Test {
     TestEnv env_;
     std::unique_ptr<PlatformDaemon> daemon_;
     std::unique_ptr<HttpFixture> server_;
+};
+
+// The client on the program's shared X server, where it can show its notice window: the feed
+// server started, no random wait, and waits of minutes passing in moments (the cycle is the
+// same).
+class DisplayClientFixture : public ClientFixture {
+  protected:
+    void SetUp() override {
+        ClientFixture::SetUp();
+        ASSERT_TRUE(SharedXvfb().ready());
+        env_.Set("DISPLAY", SharedXvfb().display());
+        StartServer();
+        SetMachineDword(tavrin::kSkipWait, 1);
+        env_.Set("ORVANTA_VIRTUAL_TIME", "1");
+    }
 };
 
 }  // namespace orvanta::test

@@ -21,17 +21,8 @@ namespace {
 
 using namespace tavrin;
 using namespace std::chrono_literals;
-class NoticeE2e : public ClientFixture {
+class NoticeE2e : public DisplayClientFixture {
   protected:
-    void SetUp() override {
-        ClientFixture::SetUp();
-        ASSERT_TRUE(SharedXvfb().ready());
-        env_.Set("DISPLAY", SharedXvfb().display());
-        StartServer();
-        SetMachineDword(kSkipWait, 1);
-        // Waits of minutes pass in moments; the cycle is the same.
-        env_.Set("ORVANTA_VIRTUAL_TIME", "1");
-    }
     bool NoticeShown(const std::string& title) const {
         return static_cast<bool>(platform::FindWindow("TAVRIN_WBHOST", title));
     }

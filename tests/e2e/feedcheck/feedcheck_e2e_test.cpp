@@ -17,18 +17,9 @@ struct Machine {
     const char* expectedTitle;
 };
 
-class FeedcheckE2e : public ClientFixture {
+// The client shows the notice it chose in its notice window, which needs a display.
+class FeedcheckE2e : public DisplayClientFixture {
   protected:
-    void SetUp() override {
-        ClientFixture::SetUp();
-        // The client shows the notice it chose in its notice window, which needs a display.
-        ASSERT_TRUE(SharedXvfb().ready());
-        env_.Set("DISPLAY", SharedXvfb().display());
-        StartServer();
-        SetMachineDword(tavrin::kSkipWait, 1);
-        env_.Set("ORVANTA_VIRTUAL_TIME", "1");
-    }
-
     static std::string ProfileFor(const char* model) {
         std::string json = DemoProfile();
         json.replace(json.find("AB12CDE"), 7, model);
