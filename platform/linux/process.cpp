@@ -17,6 +17,7 @@
 
 #include "platform/last_error.h"
 #include "platform/mutex.h"
+#include "platform/unique_fd.h"
 
 namespace platform {
 namespace {
@@ -96,6 +97,20 @@ std::vector<char*> Pointers(std::vector<std::string>& strings) {
     out.push_back(nullptr);
     return out;
 }
+
+// A close-on-exec pipe.
+struct Pipe {
+    UniqueFd read;
+    UniqueFd write;
+    bool Open() {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0)
+            return false;
+        read.reset(fds[0]);
+        write.reset(fds[1]);
+        return true;
+    }
+};
 
 }  // namespace
 
@@ -199,52 +214,51 @@ std::optional<ProcessHandle> CreateProcessAsUser(const SessionUser& user,
     const std::string path = program.string();
     const std::string folder = workingFolder.string();
 
-    int report[2];    // errno of a failed start, or the end of file of a successful exec
-    int handover[2];  // the started process's pid, then this side's "held" answer
-    if (::pipe2(report, O_CLOEXEC) != 0) {
+    // errno of a failed start, or the end of file of a successful exec.
+    Pipe report;
+    // The started process's pid, from the middle process; then this side's "held", which is the
+    // end of file of a pipe of its own: a pipe read from both ends would let the middle process
+    // read back the pid it just wrote.
+    Pipe pidPipe;
+    Pipe heldPipe;
+    if (!report.Open() || !pidPipe.Open() || !heldPipe.Open()) {
         SetLastErrorFromErrno();
-        return std::nullopt;
-    }
-    if (::pipe2(handover, O_CLOEXEC) != 0) {
-        SetLastErrorFromErrno();
-        ::close(report[0]);
-        ::close(report[1]);
         return std::nullopt;
     }
     // Two forks: the program becomes the child of the system's reaper, so no zombie stays with
     // the service; the middle process lives until the program is held by a pidfd.
     const pid_t middle = ::fork();
     if (middle == 0) {
-        ::close(report[0]);
+        report.read.reset();
+        pidPipe.read.reset();
+        heldPipe.write.reset();
         const pid_t pid = ::fork();
         if (pid == 0)
             BecomeProgram(user, groups, path.c_str(), argp.data(), envp.data(), folder.c_str(),
-                          report[1]);
-        ::close(report[1]);
-        WriteFull(handover[1], &pid, sizeof pid);
+                          report.write.get());
+        report.write.reset();
+        WriteFull(pidPipe.write.get(), &pid, sizeof pid);
+        pidPipe.write.reset();
         char held;
-        ::close(handover[1]);
-        (void)!::read(handover[0], &held, 1);
+        (void)!::read(heldPipe.read.get(), &held, 1);
         ::_exit(pid > 0 ? 0 : 1);
     }
-    ::close(report[1]);
-    ::close(handover[1]);
     if (middle < 0) {
         SetLastErrorFromErrno();
-        ::close(report[0]);
-        ::close(handover[0]);
         return std::nullopt;
     }
+    report.write.reset();
+    pidPipe.write.reset();
+    heldPipe.read.reset();
     pid_t pid = -1;
-    const bool gotPid = ReadFull(handover[0], &pid, sizeof pid) == sizeof pid && pid > 0;
+    const bool gotPid = ReadFull(pidPipe.read.get(), &pid, sizeof pid) == sizeof pid && pid > 0;
     // The program cannot have been reaped yet: its parent waits for this side.
     const int pidfd = gotPid ? PidfdOpen(pid) : -1;
-    ::close(handover[0]);  // lets the middle process end
+    heldPipe.write.reset();  // lets the middle process end
     while (::waitpid(middle, nullptr, 0) < 0 && errno == EINTR) {
     }
     int err = 0;
-    const bool failed = ReadFull(report[0], &err, sizeof err) == sizeof err;
-    ::close(report[0]);
+    const bool failed = ReadFull(report.read.get(), &err, sizeof err) == sizeof err;
     if (!gotPid || failed) {
         if (pidfd >= 0)
             ::close(pidfd);
