@@ -53,7 +53,10 @@ function(orvanta_test)
     # One process for the whole program, so that its tests share one X server and one web
     # process; labelled gui so that runs where GTK and WebKit are too slow can leave them out.
     add_test(NAME ${T_NAME} COMMAND ${T_NAME})
-    set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABEL};gui" TIMEOUT ${T_TIMEOUT})
+    # Its output on a failure is the failures alone, not thirty tests' worth of passing lines and
+    # accessibility-bus warnings, so that a CI log cut to its ends still shows them.
+    set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABEL};gui" TIMEOUT ${T_TIMEOUT}
+      ENVIRONMENT "GTEST_BRIEF=1;NO_AT_BRIDGE=1")
   else()
     include(GoogleTest)
     gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST
