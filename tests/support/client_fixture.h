@@ -163,9 +163,7 @@ class ClientFixture : public ::testing::Test {
 
     // The fixture server with its test authority trusted, serving the folder www/ of the test.
     void StartServer() {
-        for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "no_proxy", "NO_PROXY",
-                                 "all_proxy", "ALL_PROXY"})
-            env_.Set(name, std::nullopt);
+        env_.UnsetProxies();
         env_.Set("GSETTINGS_BACKEND", "keyfile");
         env_.Set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (env_.root() / "no-bus").string());
         std::filesystem::create_directories(www());

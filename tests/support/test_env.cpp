@@ -68,6 +68,12 @@ void TestEnv::Set(const std::string& name, const std::optional<std::string>& val
         ::unsetenv(name.c_str());
 }
 
+void TestEnv::UnsetProxies() {
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "ftp_proxy",
+                             "FTP_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
+        Set(name, std::nullopt);
+}
+
 int Spawn(const std::vector<std::string>& argv) {
     std::vector<char*> args = Pointers(argv);
     pid_t pid = -1;

@@ -23,6 +23,9 @@ class TestEnv {
 
     // Sets a variable for the test's lifetime (restored afterwards); nullopt unsets it.
     void Set(const std::string& name, const std::optional<std::string>& value);
+    // Unsets the proxy variables of the machine running the tests, so that the fixture servers on
+    // the loopback are reached directly whatever proxy that machine uses.
+    void UnsetProxies();
 
   private:
     std::filesystem::path root_;

@@ -34,9 +34,7 @@ class FeedReaderTest : public ::testing::Test {
   protected:
     void SetUp() override {
         // Straight to the fixture server: no proxy from the environment or the desktop.
-        for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "no_proxy", "NO_PROXY",
-                                 "all_proxy", "ALL_PROXY"})
-            env_.Set(name, std::nullopt);
+        env_.UnsetProxies();
         env_.Set("GSETTINGS_BACKEND", "keyfile");
         env_.Set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (env_.root() / "no-bus").string());
         temp_ = env_.root() / "tmp";

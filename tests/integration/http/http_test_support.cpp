@@ -12,10 +12,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 void HttpTest::SetUp() {
-    for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "no_proxy", "NO_PROXY",
-                             "all_proxy", "ALL_PROXY"}) {
-        env_.Set(name, std::nullopt);
-    }
+    env_.UnsetProxies();
     // The desktop's settings live in a key file of this machine's own configuration folder;
     // there is no session bus, so no configuration script can run.
     env_.Set("GSETTINGS_BACKEND", "keyfile");

@@ -61,6 +61,7 @@ class NoticeDisplay {
         env_.Set("LANGUAGE", std::nullopt);
         env_.Set("LC_ALL", std::nullopt);
         env_.Set("LC_MESSAGES", std::nullopt);
+        env_.UnsetProxies();
         ready_ = NoticeXvfb().ready() && platform::GetSystemMetrics(platform::SM_CXSCREEN) > 0;
     }
     ~NoticeDisplay() {

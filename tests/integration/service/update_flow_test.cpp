@@ -76,9 +76,7 @@ class UpdateFlowTest : public ServiceFixture {
         ServiceFixture::SetUp();
         GiveNobodyAHome();
 
-        for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "no_proxy", "NO_PROXY",
-                                 "all_proxy", "ALL_PROXY"})
-            env_.Set(name, std::nullopt);
+        env_.UnsetProxies();
         fs::create_directories(www());
         server_ = std::make_unique<HttpFixture>(
             HttpFixture::Options{.workDir = env_.root() / "fixture", .staticDir = www()});

@@ -31,9 +31,7 @@ constexpr char kProductName[] = "Tavrin Utility";
 class UpdateTest : public TrustTest {
   protected:
     void SetUp() override {
-        for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "no_proxy", "NO_PROXY",
-                                 "all_proxy", "ALL_PROXY"})
-            env_.Set(name, std::nullopt);
+        env_.UnsetProxies();
         env_.Set("GSETTINGS_BACKEND", "keyfile");
         env_.Set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + Work("no-bus").string());
         fs::create_directories(Served());
