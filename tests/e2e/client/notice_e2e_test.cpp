@@ -252,13 +252,13 @@ TEST_F(NoticeE2e, AProgramLinkRunsOnlyFromAPageThatCameOverHttps) {
             return NoticeShown("Run notice") && CountLogged("Home Page") > homePages;
         })) << ClientLog();
         ClickPage(400, 300);
-        const bool started = client.WaitFor([&] { return std::filesystem::exists(marker); },
+        // The program's shell makes the file before it writes the line: wait for the line.
+        const bool started = client.WaitFor([&] { return ReadFile(marker) == "clicked\n"; },
                                             std::chrono::seconds(5));
         EXPECT_EQ(started, secure) << ClientLog();
         if (!secure) {
+            EXPECT_FALSE(std::filesystem::exists(marker));
             EXPECT_NE(ClientLog().find("tk-exec refused"), std::string::npos);
-        } else {
-            EXPECT_EQ(ReadFile(marker), "clicked\n");
         }
         ASSERT_TRUE(client.PostTerminate());
         EXPECT_EQ(client.Wait(), 0);

@@ -284,8 +284,9 @@ TEST_F(PageRulesLive, ProgramLinksStartOnlyFromTheMakersPages) {
     ASSERT_TRUE(Reopen());
     ASSERT_TRUE(Loaded());
     ClickElement("run");
-    EXPECT_TRUE(display_.RunUntil([&] { return std::filesystem::exists(marker); }));
-    EXPECT_EQ(ReadFile(marker), "from page\n");
+    // The shell makes the file before it writes the line: wait for the line itself.
+    EXPECT_TRUE(display_.RunUntil([&] { return ReadFile(marker) == "from page\n"; }))
+        << "marker: \"" << ReadFile(marker) << "\"";
     EXPECT_EQ(Location(), home);
 }
 

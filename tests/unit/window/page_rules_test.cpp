@@ -96,9 +96,11 @@ TEST(PageRules, AProgramLinkOnATrustedPageStartsItsCommandWithoutAShell) {
     event.event.element = page.GetElementById("e");
     event.document = &page;
     EXPECT_FALSE(HandleElementEvent(&context, {}, &event));
-    for (int i = 0; i < 100 && !std::filesystem::exists(marker); ++i)
+    // The shell makes the file before it writes to it: wait for the words themselves.
+    const std::string words = "two words|$(id)|;x|";
+    for (int i = 0; i < 100 && ReadFile(marker) != words; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(ReadFile(marker), "two words|$(id)|;x|");
+    EXPECT_EQ(ReadFile(marker), words);
     const auto messages = log.Messages();
     EXPECT_NE(std::find(messages.begin(), messages.end(),
                         "Launch app (tk-exec): '" + script.string() + " \"two words\" $(id) ;x'"),
