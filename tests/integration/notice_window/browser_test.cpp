@@ -243,9 +243,6 @@ TEST_F(BrowserHost, CertificateProblemsAreRelaxedOnlyWhenTheSettingIsOne) {
     const auto www = display_.env().root() / "www";
     std::filesystem::create_directories(www);
     std::ofstream(www / "secure.html") << "<html><body>secure page</body></html>";
-    HttpFixture server(
-        {.workDir = display_.env().root() / "fixture", .staticDir = www, .lifetimeSeconds = 600});
-    ASSERT_TRUE(server.ok()) << server.error();
     // Refusals first: a certificate once accepted stays accepted for the engine's session.
     const CertificateCase cases[] = {
         {"https_selfsigned", 0, false}, {"https_expired", 0, false}, {"https_selfsigned", 2, false},
@@ -253,6 +250,10 @@ TEST_F(BrowserHost, CertificateProblemsAreRelaxedOnlyWhenTheSettingIsOne) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.listener) + " " + std::to_string(c.ignoreSslErrors));
+        // A server of its own: the engine remembers a refusal by the address it met it at, and
+        // a later load of that address may fail as cancelled instead of asking again.
+        HttpFixture server({.workDir = display_.env().root() / "fixture", .staticDir = www});
+        ASSERT_TRUE(server.ok()) << server.error();
         LogCapture log;
         NoticeSetup setup;
         setup.ctx.nIgnoreSSLErrors = c.ignoreSslErrors;
