@@ -243,6 +243,9 @@ TEST_F(BrowserHost, CertificateProblemsAreRelaxedOnlyWhenTheSettingIsOne) {
     const auto www = display_.env().root() / "www";
     std::filesystem::create_directories(www);
     std::ofstream(www / "secure.html") << "<html><body>secure page</body></html>";
+    HttpFixture server(
+        {.workDir = display_.env().root() / "fixture", .staticDir = www, .lifetimeSeconds = 600});
+    ASSERT_TRUE(server.ok()) << server.error();
     // Refusals first: a certificate once accepted stays accepted for the engine's session.
     const CertificateCase cases[] = {
         {"https_selfsigned", 0, false}, {"https_expired", 0, false}, {"https_selfsigned", 2, false},
@@ -250,19 +253,18 @@ TEST_F(BrowserHost, CertificateProblemsAreRelaxedOnlyWhenTheSettingIsOne) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.listener) + " " + std::to_string(c.ignoreSslErrors));
-        // A server of its own: the engine remembers a refusal by the address it met it at, and
-        // a later load of that address may fail as cancelled instead of asking again.
-        HttpFixture server({.workDir = display_.env().root() / "fixture", .staticDir = www});
-        ASSERT_TRUE(server.ok()) << server.error();
         LogCapture log;
         NoticeSetup setup;
         setup.ctx.nIgnoreSSLErrors = c.ignoreSslErrors;
         ASSERT_TRUE(setup.Open(CachedPage("content.html", "<p>home</p>").string()));
         ASSERT_TRUE(display_.RunUntil([&] { return !setup.ctx.bBusy; }));
         platform::Browser* browser = setup.ctx.htmlPopup->Browser();
-        // No script calls while the problem is decided: one in progress keeps the refusal.
+        // The page goes there itself, as a notice page reaches another page. A load the host
+        // starts (load_uri) towards an address with a certificate problem sometimes ends as
+        // "Operation was cancelled" without the problem being reported at all.
         const int seen = loads_;
-        browser->Navigate(server.Url(c.listener, "/static/secure.html"));
+        browser->Evaluate("location.href = '" + server.Url(c.listener, "/static/secure.html") +
+                          "'; true");
         ASSERT_TRUE(display_.RunUntil([&] { return loads_ > seen && !setup.ctx.bBusy; }));
         // Allowed, the page is loaded again once the certificate is accepted.
         std::optional<platform::ScriptValue> text;
