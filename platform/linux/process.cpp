@@ -253,20 +253,18 @@ std::optional<ProcessHandle> CreateProcessAsUser(const SessionUser& user,
     pid_t pid = -1;
     const bool gotPid = ReadFull(pidPipe.read.get(), &pid, sizeof pid) == sizeof pid && pid > 0;
     // The program cannot have been reaped yet: its parent waits for this side.
-    const int pidfd = gotPid ? PidfdOpen(pid) : -1;
+    UniqueFd pidfd(gotPid ? PidfdOpen(pid) : -1);
     heldPipe.write.reset();  // lets the middle process end
     while (::waitpid(middle, nullptr, 0) < 0 && errno == EINTR) {
     }
     int err = 0;
     const bool failed = ReadFull(report.read.get(), &err, sizeof err) == sizeof err;
     if (!gotPid || failed) {
-        if (pidfd >= 0)
-            ::close(pidfd);
         SetLastError(gotPid ? ErrorFromErrno(err) : ERROR_NOT_ENOUGH_MEMORY);
         return std::nullopt;
     }
     SetLastError(ERROR_SUCCESS);
-    return ProcessHandle(pid, pidfd);
+    return ProcessHandle(pid, pidfd.release());
 }
 
 std::optional<int> StartProgram(const std::vector<std::string>& argv,
