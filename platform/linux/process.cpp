@@ -9,9 +9,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <initializer_list>
 #include <thread>
 #include <utility>
 
@@ -96,6 +98,25 @@ std::vector<char*> Pointers(std::vector<std::string>& strings) {
         out.push_back(s.data());
     out.push_back(nullptr);
     return out;
+}
+
+// Closes every descriptor above standard error but those in keep; safe between fork and exec.
+void KeepOnly(std::initializer_list<int> keep) {
+    std::array<unsigned, 3> sorted{};
+    std::size_t n = 0;
+    for (const int fd : keep)
+        if (fd > 2 && n < sorted.size())
+            sorted[n++] = static_cast<unsigned>(fd);
+    for (std::size_t i = 1; i < n; ++i)  // no allocation here: a plain insertion sort
+        for (std::size_t j = i; j > 0 && sorted[j - 1] > sorted[j]; --j)
+            std::swap(sorted[j - 1], sorted[j]);
+    unsigned first = 3;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (sorted[i] > first)
+            ::syscall(SYS_close_range, first, sorted[i] - 1, 0);
+        first = sorted[i] + 1;
+    }
+    ::syscall(SYS_close_range, first, ~0U, 0);
 }
 
 // A close-on-exec pipe.
@@ -229,9 +250,9 @@ std::optional<ProcessHandle> CreateProcessAsUser(const SessionUser& user,
     // the service; the middle process lives until the program is held by a pidfd.
     const pid_t middle = ::fork();
     if (middle == 0) {
-        report.read.reset();
-        pidPipe.read.reset();
-        heldPipe.write.reset();
+        // Starts made meanwhile on other threads have their pipes in this copy too; holding
+        // another start's "held" end open, two middle processes would wait for each other.
+        KeepOnly({report.write.get(), pidPipe.write.get(), heldPipe.read.get()});
         const pid_t pid = ::fork();
         if (pid == 0)
             BecomeProgram(user, groups, path.c_str(), argp.data(), envp.data(), folder.c_str(),

@@ -1,6 +1,8 @@
 #include "platform/process.h"
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -8,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/last_error.h"
@@ -47,6 +50,46 @@ TEST(CreateProcessAsUser, EveryStartThatRunsIsReportedAndHeldOnce) {
     for (int i = 0; i < kStarts; ++i)
         expected += std::to_string(i) + "\n";
     EXPECT_EQ(ReadFile(marks), expected);
+}
+
+// The service starts a client in each session from that session's thread: two logons at once
+// are two starts at once, and neither may wait for the other's middle process.
+TEST(CreateProcessAsUser, StartsFromSeveralThreadsAtOnceAllComeBack) {
+    TestEnv env;
+    // In a process group of its own, so that whatever hangs can be ended with it.
+    const pid_t runner = ::fork();
+    if (runner == 0) {
+        ::setpgid(0, 0);
+        std::vector<std::thread> threads;
+        std::vector<int> reported(8, 0);
+        for (int t = 0; t < 8; ++t)
+            threads.emplace_back([&, t] {
+                for (int i = 0; i < 20; ++i) {
+                    auto process =
+                        CreateProcessAsUser(ThisUser(), "/bin/true", {"/bin/true"}, {}, env.root());
+                    if (process && process->Wait(10000) == WAIT_OBJECT_0)
+                        ++reported[t];
+                }
+            });
+        for (auto& thread : threads)
+            thread.join();
+        for (const int count : reported)
+            if (count != 20)
+                ::_exit(1);
+        ::_exit(0);
+    }
+    ASSERT_GT(runner, 0);
+    ::setpgid(runner, runner);
+    int status = -1;
+    for (int waited = 0; waited < 600 && ::waitpid(runner, &status, WNOHANG) == 0; ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (status == -1) {
+        ::kill(-runner, SIGKILL);
+        ::waitpid(runner, &status, 0);
+        FAIL() << "160 starts from 8 threads did not all come back within a minute";
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "a start that ran was reported failed";
 }
 
 TEST(CreateProcessAsUser, AProgramThatCannotStartGivesTheErrorOfTheFailedStep) {
