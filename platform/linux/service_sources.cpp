@@ -9,7 +9,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <thread>
 
 #include "platform/session.h"
@@ -20,17 +19,7 @@ namespace {
 
 // The session's CLASS; empty when the file is gone or names none.
 std::string SessionClass(const std::string& name) {
-    std::ifstream in(SessionFilePath(name));
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind("CLASS=", 0) == 0)
-            return line.substr(6);
-    }
-    return {};
-}
-
-bool IsSessionName(const std::string& name) {
-    return !name.empty() && name[0] != '.' && !SessionFilePath(name).empty();
+    return StateField(ReadStateFile(SessionFilePath(name)), "CLASS");
 }
 
 }  // namespace
@@ -51,7 +40,7 @@ SessionWatch::SessionWatch() : fd_(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
 
 void SessionWatch::Look(const std::string& name, std::vector<SessionChange>& changes) {
     const bool known = userSessions_.count(name) != 0;
-    const bool present = std::filesystem::exists(SessionFilePath(name));
+    const bool present = ReadStateFile(SessionFilePath(name)).has_value();
     if (!known && present && SessionClass(name) == "user") {
         const std::uint32_t id = SessionIdFromName(name);
         userSessions_.emplace(name, id);

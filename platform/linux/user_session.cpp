@@ -4,9 +4,6 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <map>
-
 #include "platform/last_error.h"
 #include "platform/paths.h"
 #include "platform/session.h"
@@ -14,26 +11,6 @@
 
 namespace platform {
 namespace {
-
-using Fields = std::map<std::string, std::string>;
-
-// systemd's key=value state files; a file that cannot be read gives no fields.
-Fields ReadStateFile(const std::filesystem::path& path) {
-    Fields fields;
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line)) {
-        const auto eq = line.find('=');
-        if (eq != std::string::npos && eq > 0)
-            fields.emplace(line.substr(0, eq), line.substr(eq + 1));
-    }
-    return fields;
-}
-
-std::string Field(const Fields& fields, const std::string& key) {
-    const auto it = fields.find(key);
-    return it == fields.end() ? std::string() : it->second;
-}
 
 std::optional<std::uint32_t> ParseUid(const std::string& text) {
     if (text.empty() || text.size() > 10 ||
@@ -54,11 +31,9 @@ std::optional<SessionUser> NoToken() {
 
 std::uint32_t WTSGetActiveConsoleSessionId() {
     const std::string active =
-        Field(ReadStateFile(SysrootPath("run/systemd/seats/seat0")), "ACTIVE");
-    if (active.empty() || SessionFilePath(active).empty())
-        return 0;
-    const Fields session = ReadStateFile(SessionFilePath(active));
-    if (session.empty() || Field(session, "STATE") == "closing")
+        StateField(ReadStateFile(SysrootPath("run/systemd/seats/seat0")), "ACTIVE");
+    const auto session = ReadStateFile(SessionFilePath(active));
+    if (!session || StateField(session, "STATE") == "closing")
         return 0;
     return SessionIdFromName(active);
 }
@@ -69,7 +44,7 @@ std::optional<std::string> SessionNameFromId(std::uint32_t sessionId) {
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(SessionTableFolder(), ec)) {
         const std::string name = entry.path().filename().string();
-        if (!name.empty() && name[0] != '.' && SessionIdFromName(name) == sessionId)
+        if (IsSessionName(name) && SessionIdFromName(name) == sessionId)
             return name;
     }
     return std::nullopt;
@@ -79,11 +54,11 @@ std::optional<SessionUser> WTSQueryUserToken(std::uint32_t sessionId) {
     const auto name = SessionNameFromId(sessionId);
     if (!name)
         return NoToken();
-    const Fields session = ReadStateFile(SessionFilePath(*name));
-    const std::string cls = Field(session, "CLASS");
-    if (Field(session, "STATE") == "closing" || (!cls.empty() && cls != "user"))
+    const auto session = ReadStateFile(SessionFilePath(*name));
+    const std::string cls = StateField(session, "CLASS");
+    if (!session || StateField(session, "STATE") == "closing" || (!cls.empty() && cls != "user"))
         return NoToken();
-    const auto uid = ParseUid(Field(session, "UID"));
+    const auto uid = ParseUid(StateField(session, "UID"));
     if (!uid)
         return NoToken();
 
@@ -115,15 +90,21 @@ std::optional<SessionUser> WTSQueryUserToken(std::uint32_t sessionId) {
         groups.push_back(user.gid);
     user.groups.assign(groups.begin(), groups.end());
 
-    const std::string runtime = Field(
+    const std::string runtime = StateField(
         ReadStateFile(SysrootPath("run/systemd/users/" + std::to_string(user.uid))), "RUNTIME");
     user.runtimeDir = runtime.empty() ? SysrootPath("run/user/" + std::to_string(user.uid))
                                       : std::filesystem::path(runtime);
-    const std::string display = Field(session, "DISPLAY");
-    if (Field(session, "TYPE") == "wayland")
+    const std::string display = StateField(session, "DISPLAY");
+    if (StateField(session, "TYPE") == "wayland") {
+        // A Wayland session's compositor starts inside the session, after logind has announced
+        // it: until its socket is there the session has no desktop to start a program on.
         user.waylandDisplay = display.empty() ? "wayland-0" : display;
-    else
+        std::error_code ec;
+        if (!std::filesystem::exists(user.runtimeDir / user.waylandDisplay, ec))
+            return NoToken();
+    } else {
         user.display = display;
+    }
     return user;
 }
 
@@ -147,10 +128,10 @@ std::vector<std::string> CreateEnvironmentBlock(const SessionUser& user) {
         env.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + bus.string());
     // The system's locale, as a login reads it.
     for (const char* file : {"etc/locale.conf", "etc/default/locale"}) {
-        const Fields locale = ReadStateFile(SysrootPath(file));
+        const auto locale = ReadStateFile(SysrootPath(file));
         bool any = false;
         for (const char* key : {"LANG", "LANGUAGE", "LC_ALL", "LC_MESSAGES"}) {
-            std::string value = Field(locale, key);
+            std::string value = StateField(locale, key);
             if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
                 value = value.substr(1, value.size() - 2);
             if (!value.empty()) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 
 #include "tests/support/test_env.h"
@@ -35,6 +37,35 @@ TEST(SessionTable, ActiveFlagOfASessionFile) {
         EXPECT_TRUE(platform::SessionFilePath(name).empty()) << name;
     }
     EXPECT_EQ(platform::CurrentSessionName(), "7");
+}
+
+// logind keeps a FIFO beside each session file and writes new files under temporary names; a
+// reader takes only regular files and never waits on a FIFO.
+TEST(SessionTable, OnlyRegularFilesOfSessionNamesAreRead) {
+    TestEnv env;
+    const auto table = platform::SessionTableFolder();
+    std::filesystem::create_directories(table);
+    std::ofstream(table / "4") << "UID=1000\nACTIVE=1\n";
+    ASSERT_EQ(::mkfifo((table / "4.ref").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((table / "5").c_str(), 0600), 0);
+    std::filesystem::create_symlink(table / "4", table / "6");
+    std::ofstream(table / "7") << std::string(100 * 1024, '#') << "\nACTIVE=1\n";
+
+    EXPECT_EQ(platform::SessionIsActive("4"), true);
+    for (const char* name : {"4.ref", ".#4abc", "c1-x", "4 "})
+        EXPECT_FALSE(platform::IsSessionName(name)) << name;
+    for (const char* name : {"4", "c12", "Abc9"})
+        EXPECT_TRUE(platform::IsSessionName(name)) << name;
+    // A FIFO, a link and a file far larger than logind writes give nothing, and return at once.
+    EXPECT_EQ(platform::ReadStateFile(table / "4.ref"), std::nullopt);
+    EXPECT_EQ(platform::SessionIsActive("5"), std::nullopt);
+    EXPECT_EQ(platform::SessionIsActive("6"), std::nullopt);
+    EXPECT_EQ(platform::SessionIsActive("7"), std::nullopt);
+
+    const auto fields = platform::ReadStateFile(table / "4");
+    ASSERT_TRUE(fields.has_value());
+    EXPECT_EQ(platform::StateField(fields, "UID"), "1000");
+    EXPECT_EQ(platform::StateField(fields, "SEAT"), "");
 }
 
 }  // namespace
