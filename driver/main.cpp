@@ -16,6 +16,7 @@
 #include "platform/device.h"
 #include "platform/device_server.h"
 #include "platform/paths.h"
+#include "platform/service.h"
 
 namespace {
 
@@ -121,6 +122,7 @@ int main(int argc, char** argv) {
               driver.profile().driverVersion.c_str(),
               driver.profile().sessionSupport ? "sessions" : "plain mode");
     std::fflush(stderr);
+    platform::ReportDaemonReady("Serving the driver channel on " + socketPath);
     server.Run();
     gServer = nullptr;
     log.Print("stopped");

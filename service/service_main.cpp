@@ -1,10 +1,14 @@
 #include "service/service_main.h"
 
+#include <cstdio>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "contract/service_contract.h"
 #include "platform/event.h"
+#include "platform/last_error.h"
+#include "platform/paths.h"
 #include "platform/service.h"
 #include "service/service_log.h"
 #include "service/svc_handler.h"
@@ -41,6 +45,20 @@ bool ReportStatus(std::uint32_t state, std::uint32_t win32Exit = 0,
         return true;
     SvcLog("SetServiceStatus failed.");
     return false;
+}
+
+// The diagnostic log is off in a release; what keeps the service from running still reaches the
+// administrator, as one line on standard error that the service manager's journal keeps.
+void TellAdministrator(const std::string& line) {
+    std::fprintf(stderr, "TKSvc: %s\n", line.c_str());
+    std::fflush(stderr);
+}
+
+std::string ErrorText(platform::ErrorCode error) {
+    if (error == ERROR_SERVICE_ALREADY_RUNNING)
+        return "another TKSvc is already running";
+    const std::string text = platform::ErrorMessageText(error);
+    return (text.empty() ? std::string("error") : text) + " (error " + std::to_string(error) + ")";
 }
 
 // Reports the status as it stands.
@@ -125,6 +143,8 @@ void ServiceMain() {
     }
     ReportStatus(SERVICE_START_PENDING);
     if (!ServiceInitialization()) {
+        TellAdministrator("initialization failed: " + ErrorText(platform::GetLastError()) +
+                          "; the service stops");
         // Stopped before the handler object is gone, so no control reaches a half-made service.
         ReportStatus(SERVICE_STOPPED, 1, 1);
         ServiceFinalization();
@@ -132,7 +152,9 @@ void ServiceMain() {
         return;
     }
     if (!ReportStatus(SERVICE_RUNNING)) {
+        TellAdministrator("cannot report its state: " + ErrorText(platform::GetLastError()));
         ServiceFinalization();
+        g_exitCode = 1;
         return;
     }
     if (g_handler->OnStart() == 0)
@@ -203,8 +225,20 @@ int TKSvcMain() {
     ServiceLog().Open();
     SvcLog("--------------------------------");
     SvcLog("TKSvc.exe start.");
-    if (!StartServiceCtrlDispatcher(kServiceName, ServiceMain))
+    if (!StartServiceCtrlDispatcher(kServiceName, ServiceMain)) {
+        const platform::ErrorCode error = platform::GetLastError();
         SvcLog("StartServiceCtrlDispatcher failed.");
+        if (error == platform::ERROR_FAILED_SERVICE_CONTROLLER_CONNECT) {
+            // Started by hand: as on its home platform, not a failure of the service.
+            TellAdministrator(
+                "not started by the service manager (ORVANTA_SERVICE=1 runs it by hand)");
+        } else {
+            TellAdministrator("cannot start: " + ErrorText(error) + " (control socket " +
+                              platform::ServiceControlSocket(std::string(kServiceName)).string() +
+                              ")");
+            g_exitCode = 1;
+        }
+    }
     SvcLog("TKSvc.exe end.");
     SvcLog("--------------------------------");
     return static_cast<int>(g_exitCode);

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "platform/linux/control_line.h"
@@ -39,6 +40,18 @@ std::optional<std::uint32_t> NumberAfter(std::string_view line, std::string_view
         line[keyword.size()] != ' ')
         return std::nullopt;
     return detail::ParseControlNumber(line.substr(keyword.size() + 1));
+}
+
+// Whether the system knows the service: its unit is in one of systemd's unit folders.
+bool IsInstalled(std::string_view serviceName) {
+    const std::string unit = std::string(serviceName) + ".service";
+    for (const char* folder :
+         {"etc/systemd/system", "lib/systemd/system", "usr/lib/systemd/system"}) {
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(SysrootPath(folder) / unit, ec))
+            return true;
+    }
+    return false;
 }
 
 ErrorCode ConnectError(int err) {
@@ -91,7 +104,10 @@ std::optional<std::string> Exchange(std::string_view serviceName, std::string_vi
     ::setsockopt(sock.get(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
 
     if (::connect(sock.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) {
-        SetLastError(ConnectError(errno));
+        // A stopped service removes its socket: an installed one without it is not running.
+        const int err = errno;
+        const bool stopped = err == ENOENT && IsInstalled(serviceName);
+        SetLastError(stopped ? ERROR_SERVICE_NOT_ACTIVE : ConnectError(err));
         return std::nullopt;
     }
 

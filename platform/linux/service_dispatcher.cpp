@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
@@ -113,6 +114,35 @@ std::string Answer(std::string_view line, std::uint32_t peerUid) {
     return Dispatch(*control, *eventType, *data);
 }
 
+// The lock beside the control socket that one running service holds for its whole life, so a
+// second start can tell that the socket it finds is served and leave it alone.
+UniqueFd LockInstance(const std::filesystem::path& socketPath) {
+    if (!EnsureFolder(socketPath.parent_path(), 0755)) {
+        SetLastErrorFromErrno();
+        return UniqueFd();
+    }
+    std::filesystem::path lockPath = socketPath;
+    lockPath.replace_extension(".lock");
+    UniqueFd fd(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd.valid()) {
+        SetLastErrorFromErrno();
+        return UniqueFd();
+    }
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        SetLastError(errno == EWOULDBLOCK ? ERROR_SERVICE_ALREADY_RUNNING : ErrorFromErrno(errno));
+        return UniqueFd();
+    }
+    return fd;
+}
+
+// Removes the control socket when it is still the file this process bound.
+void RemoveOwnSocket(const std::filesystem::path& path, const struct stat& bound) {
+    struct stat named {};
+    if (::lstat(path.c_str(), &named) == 0 && S_ISSOCK(named.st_mode) &&
+        bound.st_ino == named.st_ino && bound.st_dev == named.st_dev)
+        ::unlink(path.c_str());
+}
+
 UniqueFd ListenOn(const std::filesystem::path& path) {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
@@ -213,7 +243,9 @@ bool StartServiceCtrlDispatcher(std::string_view serviceName, const ServiceMainF
     ::signal(SIGPIPE, SIG_IGN);
     UniqueFd signals(::signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK));
     const auto socketPath = ServiceControlSocket(std::string(serviceName));
-    UniqueFd listener = ListenOn(socketPath);
+    // A second instance must never take the running one's socket over.
+    UniqueFd instance = LockInstance(socketPath);
+    UniqueFd listener = instance.valid() ? ListenOn(socketPath) : UniqueFd();
     UniqueFd mainDone(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (signals.get() < 0 || listener.get() < 0 || mainDone.get() < 0) {
         const ErrorCode error =
@@ -223,6 +255,9 @@ bool StartServiceCtrlDispatcher(std::string_view serviceName, const ServiceMainF
         SetLastError(error);
         return false;
     }
+    // The socket's file as bound (a descriptor's own fstat names the socket, not the file).
+    struct stat bound {};
+    ::lstat(socketPath.c_str(), &bound);
     detail::SessionWatch sessions;
     detail::ResumeWatch resume;
 
@@ -272,7 +307,9 @@ bool StartServiceCtrlDispatcher(std::string_view serviceName, const ServiceMainF
             Accept(listener.get(), connections);
     }
     mainThread.join();
-    // The socket stays: one that nobody serves tells the controlling side the service stopped.
+    // A stopped service leaves nothing to connect to; the controlling side tells a stopped
+    // service from a missing one by its unit.
+    RemoveOwnSocket(socketPath, bound);
     {
         ServiceState& s = State();
         std::lock_guard lock(s.mutex);
@@ -313,6 +350,10 @@ bool SetServiceStatus(std::uint32_t statusHandle, const SERVICE_STATUS& status) 
 
 void ReportServiceActivity(std::string_view text) {
     detail::NotifyServiceManagerText("STATUS=" + std::string(text));
+}
+
+void ReportDaemonReady(std::string_view status) {
+    detail::NotifyServiceManagerText("READY=1\nSTATUS=" + std::string(status));
 }
 
 }  // namespace platform

@@ -75,6 +75,9 @@ bool SetServiceStatus(std::uint32_t statusHandle, const SERVICE_STATUS& status);
 
 // A line of what the service is doing, for administrators (systemctl status); nothing more.
 void ReportServiceActivity(std::string_view text);
+// Tells the service manager that a daemon (not a service of the dispatcher) serves now, with its
+// status line; nothing when no service manager started it.
+void ReportDaemonReady(std::string_view status);
 
 // Who may send a control: user-defined controls (128-255) and INTERROGATE any local user, every
 // other control root only.

@@ -22,8 +22,9 @@ inline constexpr std::uint32_t SERVICE_PAUSED = 7;
 // How long a service may take to accept a request and answer it.
 inline constexpr std::chrono::milliseconds kServiceAnswerTimeout{5000};
 
-// The service's current state. A control socket nobody serves any more is a stopped service.
-// nullopt with the last error set: ERROR_SERVICE_DOES_NOT_EXIST (no control socket),
+// The service's current state. An installed service (its unit is in systemd's unit folders)
+// without a control socket, or a socket nobody serves any more, is a stopped service.
+// nullopt with the last error set: ERROR_SERVICE_DOES_NOT_EXIST (not installed and no socket),
 // ERROR_INVALID_NAME, ERROR_ACCESS_DENIED, ERROR_SERVICE_REQUEST_TIMEOUT (no answer in time),
 // ERROR_BROKEN_PIPE (hung up), ERROR_INVALID_DATA (an answer that is no state), the service's
 // own error number, or ERROR_FAILED_SERVICE_CONTROLLER_CONNECT.

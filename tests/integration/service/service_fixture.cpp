@@ -98,6 +98,9 @@ void ServiceFixture::SetUp() {
     env_.Set("WAYLAND_DISPLAY", std::nullopt);
     fs::create_directories(env_.sysroot() / "run/systemd/sessions");
     fs::create_directories(env_.sysroot() / "run/systemd/seats");
+    // The service is installed on this machine: its unit is where systemd keeps units.
+    fs::create_directories(env_.sysroot() / "lib/systemd/system");
+    std::ofstream(env_.sysroot() / "lib/systemd/system/TKSvc.service") << "[Service]\n";
     const fs::path runtime = env_.sysroot() / "run/user" / std::to_string(kNobody);
     fs::create_directories(runtime);
     ASSERT_EQ(::chown(runtime.c_str(), kNobody, kNobody), 0);

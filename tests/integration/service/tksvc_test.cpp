@@ -158,8 +158,10 @@ TEST_F(TKSvcTest, OutsideTheServiceManagerTheDispatcherFails) {
     env_.Set("ORVANTA_SERVICE", std::nullopt);
     const RunResult r = orvanta::test::Run({(ServiceFolder() / "TKSvc").string()});
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(platform::QueryServiceState("TKSvc"), std::nullopt);
-    EXPECT_EQ(platform::GetLastError(), platform::ERROR_SERVICE_DOES_NOT_EXIST);
+    EXPECT_NE(r.output.find("TKSvc: not started by the service manager"), std::string::npos)
+        << r.output;
+    EXPECT_FALSE(std::filesystem::exists(env_.sysroot() / "run/orvanta/TKSvc.control"));
+    EXPECT_EQ(platform::QueryServiceState("TKSvc"), platform::SERVICE_STOPPED);
 }
 
 }  // namespace

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "platform/paths.h"
 #include "tests/support/service_listener.h"
 #include "tests/support/test_env.h"
@@ -143,6 +145,18 @@ TEST(ServiceControl, NoControlSocketIsAServiceThatDoesNotExist) {
     EXPECT_EQ(QueryServiceState(kService), std::nullopt);
     EXPECT_EQ(GetLastError(), ERROR_SERVICE_DOES_NOT_EXIST);
     ::close(other);
+
+    // Installed (its unit where systemd keeps units) but stopped: a stopped service has no socket.
+    for (const char* folder : {"lib/systemd/system", "etc/systemd/system"}) {
+        SCOPED_TRACE(folder);
+        const auto unit = Sysroot() / folder / (std::string(kService) + ".service");
+        std::filesystem::create_directories(unit.parent_path());
+        std::ofstream(unit) << "[Service]\n";
+        EXPECT_EQ(QueryServiceState(kService), SERVICE_STOPPED);
+        EXPECT_FALSE(ControlService(kService, 129));
+        EXPECT_EQ(GetLastError(), ERROR_SERVICE_NOT_ACTIVE);
+        std::filesystem::remove(unit);
+    }
 }
 
 TEST(ServiceControl, ASocketLeftBehindIsAStoppedService) {
