@@ -1,5 +1,9 @@
 #include "platform/session_table.h"
 
+#include "platform/last_error.h"
+#include "platform/paths.h"
+#include "platform/user_session.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -66,6 +70,31 @@ TEST(SessionTable, OnlyRegularFilesOfSessionNamesAreRead) {
     ASSERT_TRUE(fields.has_value());
     EXPECT_EQ(platform::StateField(fields, "UID"), "1000");
     EXPECT_EQ(platform::StateField(fields, "SEAT"), "");
+}
+
+// A Wayland session's compositor starts inside the session: until its socket is in the user's
+// runtime folder there is no desktop to start a program on, as a logon whose token is not ready.
+TEST(SessionTable, AWaylandSessionHasAUserOnceItsCompositorListens) {
+    TestEnv env;
+    const auto table = platform::SessionTableFolder();
+    std::filesystem::create_directories(table);
+    const auto runtime = platform::SysrootPath("run/user/65534");
+    std::filesystem::create_directories(runtime);
+    std::ofstream(table / "8") << "UID=65534\nACTIVE=1\nSTATE=active\nCLASS=user\nTYPE=wayland\n";
+    std::ofstream(table / "9") << "UID=65534\nSTATE=online\nCLASS=user\nTYPE=x11\nDISPLAY=:3\n";
+
+    EXPECT_EQ(platform::WTSQueryUserToken(8), std::nullopt);
+    EXPECT_EQ(platform::GetLastError(), platform::ERROR_NO_TOKEN);
+    std::ofstream(runtime / "wayland-0").put('\0');
+    const auto wayland = platform::WTSQueryUserToken(8);
+    ASSERT_TRUE(wayland.has_value());
+    EXPECT_EQ(wayland->waylandDisplay, "wayland-0");
+    EXPECT_EQ(wayland->display, "");
+
+    const auto x11 = platform::WTSQueryUserToken(9);
+    ASSERT_TRUE(x11.has_value());
+    EXPECT_EQ(x11->display, ":3");
+    EXPECT_EQ(x11->runtimeDir, runtime);
 }
 
 }  // namespace
