@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "platform/last_error.h"
+#include "platform/linux/session_unit.h"
 #include "platform/mutex.h"
 #include "platform/unique_fd.h"
 
@@ -226,6 +227,10 @@ std::optional<ProcessHandle> CreateProcessAsUser(const SessionUser& user,
                                                  const std::vector<std::string>& argv,
                                                  const std::vector<std::string>& environment,
                                                  const std::filesystem::path& workingFolder) {
+    // On a machine that systemd runs, the program belongs to the user's session: a fork of the
+    // service would carry the service's sandbox, cgroup and mount namespace along.
+    if (detail::SessionsBelongToSystemd())
+        return detail::StartInSessionUnit(user, program, argv, environment, workingFolder);
     // Everything the new process needs is made before fork: after it only plain system calls.
     std::vector<std::string> args = argv;
     std::vector<std::string> env = environment;

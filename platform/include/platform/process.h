@@ -43,8 +43,10 @@ std::string ArgumentText(int argc, char** argv);
 
 // Starts program with argv (argv[0] included) as the user: its groups, group and user id, the
 // environment given, the working folder, a session of its own and default signal handling; no
-// descriptor of this process is inherited. nullopt with the last error set when the program could
-// not be started (the error of the failed step, e.g. ERROR_FILE_NOT_FOUND or ERROR_ACCESS_DENIED).
+// descriptor of this process is inherited. Where systemd runs the machine, the program runs in a
+// unit of the user's slice that ends with the user's session, outside the caller's sandbox. nullopt
+// with the last error set when the program could not be started (the error of the failed step, e.g.
+// ERROR_FILE_NOT_FOUND or ERROR_ACCESS_DENIED).
 std::optional<ProcessHandle> CreateProcessAsUser(const SessionUser& user,
                                                  const std::filesystem::path& program,
                                                  const std::vector<std::string>& argv,

@@ -56,6 +56,20 @@ gboolean OnMotion(GtkWidget* widget, GdkEventMotion*, gpointer data) {
     return FALSE;
 }
 
+// Wayland compositors place windows themselves and keep none above the others at a client's
+// request: there a top-level window that covers the screen is made full screen instead, which
+// also puts it in front.
+void FitScreen(GtkWindow* top, const RECT& rect) {
+    GdkDisplay* display = gdk_display_get_default();
+    if (display == nullptr || g_strcmp0(G_OBJECT_TYPE_NAME(display), "GdkWaylandDisplay") != 0)
+        return;
+    if (rect.left <= 0 && rect.top <= 0 && rect.width() >= GetSystemMetrics(SM_CXSCREEN) &&
+        rect.height() >= GetSystemMetrics(SM_CYSCREEN))
+        gtk_window_fullscreen(top);
+    else
+        gtk_window_unfullscreen(top);
+}
+
 // Top-level windows learn of a new screen size or resolution.
 void PostDisplayChange() {
     const int width = GetSystemMetrics(SM_CXSCREEN);
@@ -132,6 +146,7 @@ void* EnsureSurface(HWND hwnd) {
     gtk_window_move(GTK_WINDOW(top), window->rect.left, window->rect.top);
     gtk_window_resize(GTK_WINDOW(top), std::max(1, window->rect.width()),
                       std::max(1, window->rect.height()));
+    FitScreen(GTK_WINDOW(top), window->rect);
     window->widget = g_object_ref_sink(top);
     window->fixed = fixed;
     return top;
@@ -202,6 +217,7 @@ bool MoveWindow(HWND hwnd, int x, int y, int width, int height, bool repaint) {
         GtkWindow* top = GTK_WINDOW(window->widget);
         gtk_window_move(top, x, y);
         gtk_window_resize(top, std::max(1, width), std::max(1, height));
+        FitScreen(top, window->rect);
     } else if (window->widget != nullptr) {
         GtkWidget* widget = Gtk(*window);
         const Window* parent = FindLocal(window->parent);
