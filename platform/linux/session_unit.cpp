@@ -83,9 +83,14 @@ GVariant* Properties(const SessionUser& user, const std::filesystem::path& progr
                           g_variant_new_string(workingFolder.c_str()));
     const std::string slice = "user-" + std::to_string(user.uid) + ".slice";
     g_variant_builder_add(&props, "(sv)", "Slice", g_variant_new_string(slice.c_str()));
-    // Ends with the session, as a program of the session does.
+    // Ends with the session, as a program of the session does; starts once the user's manager
+    // (and with it the session bus) is up when it is starting with the session.
     g_variant_builder_add(&props, "(sv)", "BindsTo", Strings({scope}));
-    g_variant_builder_add(&props, "(sv)", "After", Strings({scope}));
+    const std::string manager = "user@" + std::to_string(user.uid) + ".service";
+    g_variant_builder_add(&props, "(sv)", "After", Strings({scope, manager}));
+    // The end of the session reaches the program alone: it still reads its page to keep what the
+    // user did, and its page's processes (the browser's) go only once it has ended.
+    g_variant_builder_add(&props, "(sv)", "KillMode", g_variant_new_string("mixed"));
     g_variant_builder_add(&props, "(sv)", "CollectMode",
                           g_variant_new_string("inactive-or-failed"));
     g_variant_builder_add(&props, "(sv)", "TimeoutStopUSec", g_variant_new_uint64(15000000));

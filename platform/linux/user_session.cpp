@@ -122,9 +122,12 @@ std::vector<std::string> CreateEnvironmentBlock(const SessionUser& user) {
         env.push_back("DISPLAY=" + user.display);
     if (!user.waylandDisplay.empty())
         env.push_back("WAYLAND_DISPLAY=" + user.waylandDisplay);
+    // The user's manager serves the bus there where the system has it do so; the session may
+    // be told of the bus before the manager has finished starting.
     const auto bus = user.runtimeDir / "bus";
     std::error_code ec;
-    if (std::filesystem::exists(bus, ec))
+    if (std::filesystem::exists(bus, ec) ||
+        std::filesystem::exists(SysrootPath("usr/lib/systemd/user/dbus.socket"), ec))
         env.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + bus.string());
     // The system's locale, as a login reads it.
     for (const char* file : {"etc/locale.conf", "etc/default/locale"}) {
