@@ -36,6 +36,13 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer holds freed memory back for a while: resident memory tells nothing there.
+constexpr bool kResidentMemoryTells = false;
+#else
+constexpr bool kResidentMemoryTells = true;
+#endif
+
 // Sessions of the soak; ORVANTA_SOAK_SESSIONS sets another number (bench/service/soak-sessions).
 int SoakSessions() {
     const char* text = std::getenv("ORVANTA_SOAK_SESSIONS");
@@ -166,7 +173,7 @@ TEST_F(LongRunTest, ManySessionsLeaveTheServiceHoldingWhatItHeldAfterTheFirst) {
         [&] {
             last = Holdings(servicePid_);
             return last.descriptors <= first.descriptors + 2 && last.threads <= first.threads + 1 &&
-                   last.rssKib <= first.rssKib + 1024;
+                   (!kResidentMemoryTells || last.rssKib <= first.rssKib + 1024);
         },
         10s);
     std::printf(
