@@ -127,13 +127,20 @@ class LongRunTest : public ServiceFixture {
         ReapEndedClients();
         return !FindProcesses("Tavrin", "XDG_SESSION_ID=" + session).empty();
     }
-    // A logon as logind makes it, and the logoff once the service's client runs in the session.
-    void LogonAndLogoff(std::uint32_t session) {
-        const std::string name = std::to_string(session);
-        WriteSession(name);
-        ASSERT_TRUE(WaitUntil([&] { return ClientRunsIn(name); })) << "session " << name;
-        RemoveSession(name);
-        ASSERT_TRUE(WaitUntil([&] { return !ClientRunsIn(name); })) << "session " << name;
+    // Logons as logind makes them, several users' at once, and their logoffs once the service's
+    // clients run in the sessions.
+    void LogonsAndLogoffs(std::uint32_t first, std::uint32_t count) {
+        std::vector<std::string> names;
+        for (std::uint32_t session = first; session < first + count; ++session)
+            names.push_back(std::to_string(session));
+        for (const auto& name : names)
+            WriteSession(name);
+        for (const auto& name : names)
+            ASSERT_TRUE(WaitUntil([&] { return ClientRunsIn(name); })) << "session " << name;
+        for (const auto& name : names)
+            RemoveSession(name);
+        for (const auto& name : names)
+            ASSERT_TRUE(WaitUntil([&] { return !ClientRunsIn(name); })) << "session " << name;
     }
 
     fs::path SessionFolder(const std::string& session) const {
@@ -153,17 +160,19 @@ class LongRunTest : public ServiceFixture {
 
 // Each session number comes once, as logind gives them out. Once a session has ended the service
 // gives back what it took for it, so after many sessions it holds what it held after the first
-// one, and no client leaves a session folder behind.
+// few, and no client leaves a session folder behind.
 TEST_F(LongRunTest, ManySessionsLeaveTheServiceHoldingWhatItHeldAfterTheFirst) {
     // The scaled clock lets the first daily tick's console lookups pass before the sessions.
     ASSERT_TRUE(StartService({"ORVANTA_SERVICE_TIME_SCALE=1000"}));
-    const int sessions = SoakSessions();
     constexpr std::uint32_t kFirst = 100;
-    LogonAndLogoff(kFirst);
+    constexpr std::uint32_t kAtOnce = 4;
+    const auto sessions = static_cast<std::uint32_t>(SoakSessions());
+    LogonsAndLogoffs(kFirst, kAtOnce);
+    ASSERT_FALSE(HasFatalFailure());
     std::this_thread::sleep_for(500ms);
     const ProcessHoldings first = Holdings(servicePid_);
-    for (int i = 1; i < sessions && !HasFatalFailure(); ++i)
-        LogonAndLogoff(kFirst + static_cast<std::uint32_t>(i));
+    for (std::uint32_t done = kAtOnce; done < sessions && !HasFatalFailure(); done += kAtOnce)
+        LogonsAndLogoffs(kFirst + done, std::min(kAtOnce, sessions - done));
     ASSERT_FALSE(HasFatalFailure());
 
     // A few descriptors, a thread and a megabyte of slack for what comes and goes; a session
@@ -177,7 +186,7 @@ TEST_F(LongRunTest, ManySessionsLeaveTheServiceHoldingWhatItHeldAfterTheFirst) {
         },
         10s);
     std::printf(
-        "TKSvc after the first session: %zu descriptors, %zu threads, RSS %ld KiB; after %d "
+        "TKSvc after the first sessions: %zu descriptors, %zu threads, RSS %ld KiB; after %u "
         "sessions: %zu descriptors, %zu threads, RSS %ld KiB\n",
         first.descriptors, first.threads, first.rssKib, sessions, last.descriptors, last.threads,
         last.rssKib);
