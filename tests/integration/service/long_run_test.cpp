@@ -127,7 +127,7 @@ class LongRunTest : public ServiceFixture {
         ReapEndedClients();
         return !FindProcesses("Tavrin", "XDG_SESSION_ID=" + session).empty();
     }
-    // Logons as logind makes them, several users' at once, and their logoffs once the service's
+    // Logons as logind makes them, several at once, and their logoffs once the service's
     // clients run in the sessions.
     void LogonsAndLogoffs(std::uint32_t first, std::uint32_t count) {
         std::vector<std::string> names;
