@@ -5,6 +5,7 @@
 #include "client/core/startup.h"
 #include "client/window/notice_window.h"
 #include "platform/process.h"
+#include "platform/session_folder.h"
 #include "platform/window.h"
 
 int main(int argc, char** argv) {
@@ -12,5 +13,8 @@ int main(int argc, char** argv) {
     const std::string arguments = platform::ArgumentText(argc, argv);
     platform::InstallVirtualTimeFromEnvironment();
     tavrin::SetNoticeWindowProc(tavrin::NoticeWndProc);
-    return tavrin::TavrinMain(arguments);
+    const int exitCode = tavrin::TavrinMain(arguments);
+    // Its mutex and windows are gone by now; what its ended session left goes with it.
+    platform::RemoveEndedSessionFolders();
+    return exitCode;
 }

@@ -85,7 +85,7 @@ bool TKSvcParentThread::CheckEvents() {
             return false;
         }
     }
-    if (!timer_.IsValid()) {
+    if (!timer_.IsValid() || !logoff_->IsValid()) {
         SvcLog("Failed CreateEvent.");
         return false;
     }
@@ -95,10 +95,13 @@ bool TKSvcParentThread::CheckEvents() {
 }
 
 bool TKSvcParentThread::PushEvent(int type) {
-    if (type < 0 || type > 3 || !CheckEvents())
+    const bool known = (type >= 0 && type <= 3) || type == TKSVC_PARENT_THREAD_EVENT_LOGOFF;
+    if (!known || !CheckEvents())
         return false;
     SvcLog("PushTKSvcEvent");
-    auto& event = events_[static_cast<std::size_t>(type)];
+    CEvent& event = type == TKSVC_PARENT_THREAD_EVENT_LOGOFF
+                        ? *logoff_
+                        : events_[static_cast<std::size_t>(type)];
     const bool set = event.Set();
     SvcLog("\tSetEvent(%d)", event.handle());
     return set;
@@ -144,6 +147,12 @@ void TKSvcParentThread::NotifyLogOn(std::uint32_t sessionId) {
     pushQueueLogonSessionId(sessionId);
     SvcLog("put event TKSVC_PARENT_THREAD_EVENT_LOGON");
     PushEvent(TKSVC_PARENT_THREAD_EVENT_LOGON);
+}
+
+void TKSvcParentThread::NotifyLogOff(std::uint32_t sessionId) {
+    SvcLog("TKSvcParentThread::NotifyLogOff(%d)", sessionId);
+    SvcLog("put event TKSVC_PARENT_THREAD_EVENT_LOGOFF");
+    PushEvent(TKSVC_PARENT_THREAD_EVENT_LOGOFF);
 }
 
 bool TKSvcParentThread::PutUpdate() {
@@ -206,7 +215,7 @@ TKSvcSessionThread* TKSvcParentThread::getSessionThreadFromMap(std::uint32_t ses
         return nullptr;
     CCriticalSection lock(mapLock_);
     auto [it, added] = sessionMap_.try_emplace(sessionId, sessionId, actions_.session,
-                                               actions_.timing.threadEndWait);
+                                               actions_.timing.threadEndWait, logoff_);
     return &it->second;
 }
 
@@ -215,8 +224,32 @@ TKSvcSessionThread* TKSvcParentThread::resetSessionThreadFromMap(std::uint32_t s
     CCriticalSection lock(mapLock_);
     sessionMap_.erase(sessionId);
     auto [it, added] = sessionMap_.try_emplace(sessionId, sessionId, actions_.session,
-                                               actions_.timing.threadEndWait);
+                                               actions_.timing.threadEndWait, logoff_);
     return &it->second;
+}
+
+void TKSvcParentThread::releaseEndedSessionThreads() {
+    if (!actions_.session.present)
+        return;
+    // Only this thread places requests, so a worker found idle stays idle until it is released.
+    std::vector<std::uint32_t> idle;
+    {
+        CCriticalSection lock(mapLock_);
+        for (const auto& [id, worker] : sessionMap_)
+            if (worker.IsIdle())
+                idle.push_back(id);
+    }
+    // The table is read, and the workers end their threads, without the lock.
+    std::erase_if(idle, [this](std::uint32_t id) { return actions_.session.present(id); });
+    std::vector<decltype(sessionMap_)::node_type> released;
+    {
+        CCriticalSection lock(mapLock_);
+        for (const std::uint32_t id : idle)
+            if (auto node = sessionMap_.extract(id))
+                released.push_back(std::move(node));
+    }
+    for (const auto& node : released)
+        SvcLog("TKSvcParentThread::releaseSessionThread()=%d", node.key());
 }
 
 bool TKSvcParentThread::LaunchInSession(std::uint32_t sessionId) {
@@ -242,7 +275,7 @@ void TKSvcParentThread::execThread() {
            events_[2].handle(), events_[3].handle(), timer_.handle());
     platform::Waitable* const objects[] = {&events_[0].object(), &events_[1].object(),
                                            &events_[2].object(), &events_[3].object(),
-                                           &timer_.object()};
+                                           &timer_.object(),     &logoff_->object()};
     for (;;) {
         switch (platform::WaitForMultipleObjects(objects, platform::INFINITE)) {
             case platform::WAIT_OBJECT_0 + TKSVC_PARENT_THREAD_EVENT_EXIT:
@@ -263,6 +296,10 @@ void TKSvcParentThread::execThread() {
             case platform::WAIT_OBJECT_0 + TKSVC_PARENT_THREAD_EVENT_TIMER_24HOURS:
                 SvcLog("pop event: TKSVC_PARENT_THREAD_EVENT_TIMER_24HOURS");
                 onTimer24Hour();
+                break;
+            case platform::WAIT_OBJECT_0 + TKSVC_PARENT_THREAD_EVENT_LOGOFF:
+                SvcLog("pop event: TKSVC_PARENT_THREAD_EVENT_LOGOFF");
+                onLogOffEvent();
                 break;
             case platform::WAIT_FAILED:
                 return;
@@ -294,6 +331,14 @@ void TKSvcParentThread::onRegUpdatedEvent() {
     TKSvcSessionThread* worker = getSessionThreadFromMap(session);
     if (worker != nullptr && !worker->RegUpdated())
         resetSessionThreadFromMap(session)->RegUpdated();
+}
+
+// On Windows a session id comes back and its worker with it, so the map stays small. Session
+// numbers here only grow, so the worker of an ended session is released once it has nothing
+// left to do; a later logon with that number gets a new one.
+void TKSvcParentThread::onLogOffEvent() {
+    SvcLog("parent thread onLogOffEvent...");
+    releaseEndedSessionThreads();
 }
 
 void TKSvcParentThread::onUpdateEvent() {

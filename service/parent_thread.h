@@ -36,6 +36,8 @@ enum TKSVC_PARENT_THREAD_EVENT : int {
     TKSVC_PARENT_THREAD_EVENT_LOGON = 2,
     TKSVC_PARENT_THREAD_EVENT_INFORM_REG_UPDATED = 3,
     TKSVC_PARENT_THREAD_EVENT_TIMER_24HOURS = 4,
+    // A session left the table, or the worker of an ended session finished its last request.
+    TKSVC_PARENT_THREAD_EVENT_LOGOFF = 5,
 };
 
 class TKSvcParentThread {
@@ -51,6 +53,7 @@ class TKSvcParentThread {
 
     bool Initialize();
     void NotifyLogOn(std::uint32_t sessionId);
+    void NotifyLogOff(std::uint32_t sessionId);
     bool PutUpdate();
     bool PutRegUpdated();
     void Finalize();
@@ -61,6 +64,7 @@ class TKSvcParentThread {
     void onTimer24Hour();
     void onRegUpdatedEvent();
     void onUpdateEvent();
+    void onLogOffEvent();
     std::uint32_t RunHModeNotify();
     bool QuitAllSessions();
     bool LaunchInSession(std::uint32_t sessionId);
@@ -73,12 +77,16 @@ class TKSvcParentThread {
     void clearQueue();
     TKSvcSessionThread* getSessionThreadFromMap(std::uint32_t sessionId);
     TKSvcSessionThread* resetSessionThreadFromMap(std::uint32_t sessionId);
+    // Releases the idle workers of sessions that are no longer in the table.
+    void releaseEndedSessionThreads();
     void ThreadFunc();
     void execThread();
 
     CoordinatorActions actions_;
     std::array<CEvent, 4> events_;
     CWaitableTimer timer_;
+    // Shared with the workers, which signal it from their own threads.
+    std::shared_ptr<CEvent> logoff_ = std::make_shared<CEvent>();
     CEvent threadEnded_;
     std::thread thread_;
     CCriticalSectionObject queueLock_;

@@ -1,6 +1,7 @@
 #include "service/session_thread.h"
 
 #include "platform/mutex.h"
+#include "platform/user_session.h"
 #include "service/launch_tavrin.h"
 #include "service/service_log.h"
 
@@ -11,14 +12,18 @@ SessionActions RealSessionActions() {
         [](std::uint32_t id) { return CTKSvcLaunchTavrin().LaunchLocalBinary(id); },
         [](std::uint32_t id) { return CTKSvcLaunchTavrin().QuitTavrin(id); },
         [](std::uint32_t id) { CTKSvcLaunchTavrin().InformRegUpdated(id); },
+        [](std::uint32_t id) { return platform::SessionNameFromId(id).has_value(); },
     };
 }
 
 TKSvcSessionThread::TKSvcSessionThread(std::uint32_t sessionId, const SessionActions& actions,
-                                       std::chrono::milliseconds threadEndWait)
+                                       std::chrono::milliseconds threadEndWait,
+                                       std::shared_ptr<CEvent> endedAndIdle)
     : sessionId_(sessionId),
       threadEndWait_(threadEndWait),
-      shared_(std::make_shared<Shared>(sessionId, actions)) {}
+      shared_(std::make_shared<Shared>(sessionId, actions)) {
+    shared_->endedAndIdle = std::move(endedAndIdle);
+}
 
 TKSvcSessionThread::~TKSvcSessionThread() {
     endThread();
@@ -40,9 +45,29 @@ bool TKSvcSessionThread::Shared::PushEvent(int type) {
     if (type < 0 || type > 3 || !CheckEvents())
         return false;
     SvcLog("PushTKSvcEvent");
+    // A request is marked before the thread can take it, so that the worker never looks idle in
+    // between; the end of the thread is no request.
+    const unsigned bit = type == TKSVC_SESSION_THREAD_EVENT_EXIT ? 0u : 1u << type;
+    {
+        std::lock_guard lock(requestLock);
+        placed |= bit;
+    }
     const bool set = events[static_cast<std::size_t>(type)].Set();
     SvcLog("\tSetEvent(%d)", events[static_cast<std::size_t>(type)].handle());
+    if (!set) {
+        std::lock_guard lock(requestLock);
+        placed &= ~bit;
+    }
     return set;
+}
+
+bool TKSvcSessionThread::Shared::IsIdle() const {
+    std::lock_guard lock(requestLock);
+    return placed == 0 && !handling;
+}
+
+bool TKSvcSessionThread::IsIdle() const {
+    return shared_->IsIdle();
 }
 
 bool TKSvcSessionThread::Start() {
@@ -124,15 +149,15 @@ void TKSvcSessionThread::Shared::execThread() {
                 return;
             case platform::WAIT_OBJECT_0 + TKSVC_SESSION_THREAD_EVENT_QUIT_TAVRIN:
                 SvcLog("pop event: TKSVC_SESSION_THREAD_EVENT_QUIT_TAVRIN");
-                onQuitTavrin();
+                Handle(TKSVC_SESSION_THREAD_EVENT_QUIT_TAVRIN, &Shared::onQuitTavrin);
                 break;
             case platform::WAIT_OBJECT_0 + TKSVC_SESSION_THREAD_EVENT_LAUNCH_TAVRIN:
                 SvcLog("pop event: TKSVC_SESSION_THREAD_EVENT_LAUNCH_TAVRIN");
-                onLaunchTavrin();
+                Handle(TKSVC_SESSION_THREAD_EVENT_LAUNCH_TAVRIN, &Shared::onLaunchTavrin);
                 break;
             case platform::WAIT_OBJECT_0 + TKSVC_SESSION_THREAD_EVENT_REG_UPDATED:
                 SvcLog("pop event: TKSVC_SESSION_THREAD_EVENT_REG_UPDATED");
-                onRegUpdated();
+                Handle(TKSVC_SESSION_THREAD_EVENT_REG_UPDATED, &Shared::onRegUpdated);
                 break;
             case platform::WAIT_FAILED:
                 return;
@@ -141,6 +166,24 @@ void TKSvcSessionThread::Shared::execThread() {
                 break;
         }
     }
+}
+
+void TKSvcSessionThread::Shared::Handle(int type, void (Shared::*handler)()) {
+    {
+        std::lock_guard lock(requestLock);
+        placed &= ~(1u << type);
+        handling = true;
+    }
+    (this->*handler)();
+    bool idle = false;
+    {
+        std::lock_guard lock(requestLock);
+        handling = false;
+        idle = placed == 0;
+    }
+    // A session that ended while its start (or quit) was under way is released only now.
+    if (idle && endedAndIdle && actions.present && !actions.present(sessionId))
+        endedAndIdle->Set();
 }
 
 void TKSvcSessionThread::Shared::onLaunchTavrin() {

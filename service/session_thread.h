@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "service/service_timing.h"
@@ -17,6 +18,7 @@ struct SessionActions {
     std::function<bool(std::uint32_t)> launch;      // LaunchLocalBinary
     std::function<bool(std::uint32_t)> quit;        // QuitTavrin
     std::function<void(std::uint32_t)> regUpdated;  // InformRegUpdated
+    std::function<bool(std::uint32_t)> present;     // the session is still in the session table
 };
 SessionActions RealSessionActions();
 
@@ -29,8 +31,11 @@ enum TKSVC_SESSION_THREAD_EVENT : int {
 
 class TKSvcSessionThread {
   public:
+    // endedAndIdle, when given, is signalled whenever the worker has finished every request
+    // placed with it while its session is no longer in the table: it can be released then.
     TKSvcSessionThread(std::uint32_t sessionId, const SessionActions& actions,
-                       std::chrono::milliseconds threadEndWait);
+                       std::chrono::milliseconds threadEndWait,
+                       std::shared_ptr<CEvent> endedAndIdle = nullptr);
     // Ends the thread, then the events go.
     virtual ~TKSvcSessionThread();
     TKSvcSessionThread(const TKSvcSessionThread&) = delete;
@@ -43,6 +48,8 @@ class TKSvcSessionThread {
     bool RegUpdated();
     void endThread();
     std::uint32_t sessionId() const { return sessionId_; }
+    // No request placed with the worker that its thread has not finished.
+    bool IsIdle() const;
 
   private:
     // What the worker's thread uses; it keeps it alive, so a thread that outlives its 10-second
@@ -53,10 +60,17 @@ class TKSvcSessionThread {
         std::array<CEvent, 4> events;
         CEvent quitDone;
         CEvent threadEnded;
+        std::shared_ptr<CEvent> endedAndIdle;
+        // Requests signalled and not yet taken (a bit per event), and whether one is handled.
+        mutable std::mutex requestLock;
+        unsigned placed = 0;
+        bool handling = false;
         bool CheckEvents() const;
         bool PushEvent(int type);
+        bool IsIdle() const;
         void ThreadFunc();
         void execThread();
+        void Handle(int type, void (Shared::*handler)());
         void onLaunchTavrin();
         void onQuitTavrin();
         void onRegUpdated();

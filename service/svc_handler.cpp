@@ -52,6 +52,8 @@ std::uint32_t CTKSvcHandler::OnLogon(std::uint32_t sessionId) {
 std::uint32_t CTKSvcHandler::OnLogoff(std::uint32_t sessionId) {
     SvcLog("CServiceHandler::OnLogoff() id=%d", sessionId);
     CCriticalSection lock(lock_);
+    if (TKSvcParentThread* coordinator = TKSvcParentThread::GetInstance())
+        coordinator->NotifyLogOff(sessionId);
     return 0;
 }
 

@@ -13,6 +13,7 @@
 #include <new>
 #include <string>
 
+#include "platform/linux/accept_back_off.h"
 #include "platform/linux/socket_io.h"
 
 namespace platform {
@@ -50,10 +51,6 @@ bool WriteReply(int fd, const IoReply& reply, std::uint32_t outCapacity) {
                  reply.output.begin() + static_cast<std::ptrdiff_t>(length));
     return SendAll(fd, frame.data(), frame.size());
 }
-
-// How long accepting pauses when descriptors or memory run out: long enough not to spin, short
-// enough that a freed descriptor is soon used.
-constexpr int kAcceptBackOffMs = 200;
 
 }  // namespace
 
@@ -179,13 +176,11 @@ void* DeviceServer::RunConnection(void* argument) {
 }
 
 bool DeviceServer::BackOff(int error) {
-    // A client that gave up before it was accepted is no reason to wait.
-    if (error == EINTR || error == ECONNABORTED || error == EAGAIN || error == EPROTO)
+    if (!detail::AcceptNeedsBackOff(error))
         return true;
-    Notice(std::string("cannot accept a connection (") + std::strerror(error) +
-           "); serving the open handles and trying again shortly");
+    Notice(detail::AcceptBackOffNotice(error));
     pollfd stop{stopRead_.get(), POLLIN, 0};
-    return ::poll(&stop, 1, kAcceptBackOffMs) == 0;
+    return !detail::PauseAccepting({&stop, 1});
 }
 
 void DeviceServer::Notice(const std::string& text) const {

@@ -12,8 +12,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -21,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/linux/accept_back_off.h"
 #include "platform/linux/control_line.h"
 #include "platform/linux/service_sources.h"
 #include "platform/paths.h"
@@ -170,11 +173,51 @@ UniqueFd ListenOn(const std::filesystem::path& path) {
     return fd;
 }
 
+// Why the control socket stopped accepting, on the service's standard error (the journal): at
+// once the first time, then at most once a minute with the number of failures in between.
+void TellAcceptFailure(int error) {
+    static Clock::time_point lastTold;
+    static bool told = false;
+    static std::uint64_t held = 0;
+    const auto now = Clock::now();
+    if (told && now - lastTold < std::chrono::minutes(1)) {
+        ++held;
+        return;
+    }
+    std::string name;
+    {
+        std::lock_guard lock(State().mutex);
+        name = State().name;
+    }
+    std::string line = name + " control socket: " + detail::AcceptBackOffNotice(error);
+    if (held > 0)
+        line += " (" + std::to_string(held) + " more failures since the last line)";
+    std::fprintf(stderr, "%s\n", line.c_str());
+    told = true;
+    lastTold = now;
+    held = 0;
+}
+
 void Accept(int listenFd, std::vector<Connection>& connections) {
     for (;;) {
         UniqueFd fd(::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-        if (fd.get() < 0)
+        if (fd.get() < 0) {
+            const int error = errno;
+            if (error == EAGAIN || error == EWOULDBLOCK)
+                return;
+            if (!detail::AcceptNeedsBackOff(error))
+                continue;  // the peer gave up before it was accepted
+            // The open connections are watched meanwhile: one that speaks is served, and so
+            // frees its descriptor, without waiting out the pause.
+            TellAcceptFailure(error);
+            std::array<pollfd, kMaxConnections> open{};
+            std::size_t watched = 0;
+            for (const auto& c : connections)
+                if (watched < open.size())
+                    open[watched++] = {c.fd.get(), POLLIN, 0};
+            detail::PauseAccepting(std::span(open.data(), watched));
             return;
+        }
         if (connections.size() >= kMaxConnections)
             continue;  // closed at once: the service is busy with others
         ucred cred{};

@@ -161,7 +161,8 @@ UINT VirtualKeyFromKeyval(unsigned keyval);
 
 // The session's end reaches this thread's top-level windows as WM_ENDSESSION (wParam TRUE)
 // followed by WM_QUIT: SIGTERM or SIGHUP to the process, or the session leaving the session
-// table. Answers whether the watch is in place.
+// table. A session no longer in the table when the watch begins has ended already: the same
+// follows at once. Answers whether the watch is in place.
 bool WatchSessionEnd();
 
 }  // namespace platform

@@ -50,11 +50,14 @@ gboolean OnSignal(gpointer) {
     return G_SOURCE_CONTINUE;
 }
 
+// A session whose file is gone has ended.
+bool SessionEnded(const std::string& session) {
+    return !SessionIsActive(session).has_value();
+}
+
 gboolean OnTableChange(gint fd, GIOCondition, gpointer) {
     EndWatch& watch = Watch();
-    const bool touched = detail::SessionFileTouched(fd, watch.session);
-    // A session whose file is gone has ended.
-    if (touched && !SessionIsActive(watch.session).has_value())
+    if (detail::SessionFileTouched(fd, watch.session) && SessionEnded(watch.session))
         EndSession();
     return G_SOURCE_CONTINUE;
 }
@@ -81,6 +84,10 @@ bool WatchSessionEnd() {
     watch.fd = fd;
     watch.session = *name;
     g_unix_fd_add(fd, G_IO_IN, OnTableChange, nullptr);
+    // A very short session can end between the start of its program and this watch; looked at
+    // after the watch is in place, so that no end falls between the look and the watch.
+    if (SessionEnded(watch.session))
+        EndSession();
     return true;
 }
 

@@ -7,17 +7,17 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "contract/channel/channel_protocol.h"
 #include "platform/device.h"
 #include "platform/device_server.h"
 #include "tests/support/platform_daemon.h"
+#include "tests/support/process_use.h"
 
 namespace {
 
+using orvanta::test::CpuTicks;
 using orvanta::test::PlatformDaemon;
 using orvanta::test::TestEnv;
 namespace ch = tavrin::channel;
@@ -36,19 +36,6 @@ bool DevicePresent() {
     return platform::EnumeratePresentInterfaces(ch::kPlatformInterfaceGuid, present) ==
                platform::ERROR_SUCCESS &&
            !present.empty();
-}
-
-// CPU time a process has used, user and system, in clock ticks.
-long CpuTicks(int pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), {});
-    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-    std::string skip;
-    for (int i = 3; i < 14; ++i)
-        fields >> skip;
-    long user = 0, system = 0;
-    fields >> user >> system;
-    return user + system;
 }
 
 bool Alive(int pid) {

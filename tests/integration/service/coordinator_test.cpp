@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
+#include <set>
 
 #include "service/launch_tavrin.h"
 #include "service/parent_thread.h"
@@ -29,6 +30,8 @@ struct Recorder {
     bool holdConsole = false;
     bool inConsole = false;
     int consoleLooks = 0;
+    std::set<std::uint32_t> ended;       // sessions no longer in the table
+    std::set<std::uint32_t> holdLaunch;  // sessions whose start waits until released
 
     void Add(const std::string& call) {
         std::lock_guard lock(mutex);
@@ -49,6 +52,8 @@ CoordinatorActions Recorded(Recorder& r, std::uint32_t console) {
     CoordinatorActions a;
     a.session.launch = [&r](std::uint32_t id) {
         r.Add("launch " + std::to_string(id));
+        std::unique_lock lock(r.mutex);
+        r.changed.wait(lock, [&] { return r.holdLaunch.count(id) == 0; });
         return true;
     };
     a.session.quit = [&r](std::uint32_t id) {
@@ -56,6 +61,10 @@ CoordinatorActions Recorded(Recorder& r, std::uint32_t console) {
         return true;
     };
     a.session.regUpdated = [&r](std::uint32_t id) { r.Add("reg " + std::to_string(id)); };
+    a.session.present = [&r](std::uint32_t id) {
+        std::lock_guard lock(r.mutex);
+        return r.ended.count(id) == 0;
+    };
     a.consoleSession = [&r, console] {
         std::unique_lock lock(r.mutex);
         r.inConsole = true;
@@ -189,6 +198,86 @@ TEST(Coordinator, DailyTickStartsTheClientInTheConsoleSession) {
     ASSERT_TRUE(r.WaitFor([&] { return !r.calls.empty(); }));
     coordinator.Finalize();
     EXPECT_EQ(r.Calls(), std::vector<std::string>{"launch 9"});
+}
+
+// The coordinator with its log read back: which session workers it released.
+class CoordinatorRelease : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        log_ = env_.root() / "service.log";
+        ServiceLog().OpenFile(log_, false);
+    }
+    void TearDown() override { ServiceLog().CloseFile(); }
+    bool Logged(const std::string& line) const {
+        return ReadFile(log_).find(" " + line + "\r\n") != std::string::npos;
+    }
+    bool Released(std::uint32_t session) const {
+        return Logged("TKSvcParentThread::releaseSessionThread()=" + std::to_string(session));
+    }
+    static void EndSession(Recorder& r, std::uint32_t session) {
+        std::lock_guard lock(r.mutex);
+        r.ended.insert(session);
+    }
+
+    TestEnv env_;
+    std::filesystem::path log_;
+};
+
+// A logoff costs a live session nothing: only the ended session's worker goes, the next update
+// quits the live session's client alone, and a later logon with the ended number is served by
+// a new worker.
+TEST_F(CoordinatorRelease, ALogoffReleasesTheEndedSessionsWorkerAndNoOther) {
+    Recorder r;
+    CoordinatorActions actions = Recorded(r, 0);
+    actions.timing.quitWait = 10s;
+    TKSvcParentThread coordinator(std::move(actions));
+    ASSERT_TRUE(coordinator.Initialize());
+    coordinator.NotifyLogOn(2);
+    coordinator.NotifyLogOn(3);
+    ASSERT_TRUE(r.WaitFor([&] { return r.calls.size() >= 2; }));
+    EndSession(r, 2);
+    coordinator.NotifyLogOff(2);
+    ASSERT_TRUE(WaitUntil([&] { return Released(2); }, 10s)) << ReadFile(log_);
+    ASSERT_TRUE(coordinator.PutUpdate());
+    ASSERT_TRUE(r.WaitFor([&] { return r.calls.size() >= 6; }));
+    {
+        std::lock_guard lock(r.mutex);
+        r.ended.erase(2);
+    }
+    coordinator.NotifyLogOn(2);
+    ASSERT_TRUE(r.WaitFor([&] { return r.calls.size() >= 7; }));
+    coordinator.Finalize();
+    const auto calls = r.Calls();
+    EXPECT_EQ(
+        std::vector<std::string>(calls.begin() + 2, calls.end()),
+        (std::vector<std::string>{"update mutex", "quit 3", "terminate", "download", "launch 2"}));
+    EXPECT_FALSE(Released(3));
+}
+
+// A session that ends while its client is being started keeps its worker until the start is
+// done, then the worker goes without another logoff.
+TEST_F(CoordinatorRelease, ASessionEndedDuringItsStartIsReleasedWhenTheStartIsDone) {
+    Recorder r;
+    r.holdLaunch.insert(4);
+    TKSvcParentThread coordinator(Recorded(r, 0));
+    ASSERT_TRUE(coordinator.Initialize());
+    coordinator.NotifyLogOn(4);
+    ASSERT_TRUE(r.WaitFor([&] { return !r.calls.empty(); }));
+    EndSession(r, 4);
+    coordinator.NotifyLogOff(4);
+    // Once the coordinator has gone on to a later event, it is done with the logoff: the worker
+    // was busy then and stayed.
+    ASSERT_TRUE(WaitUntil([&] { return Logged("parent thread onLogOffEvent..."); }, 10s));
+    ASSERT_TRUE(coordinator.PutRegUpdated());
+    ASSERT_TRUE(r.WaitFor([&] { return r.consoleLooks > 0; }));
+    EXPECT_FALSE(Released(4));
+    {
+        std::lock_guard lock(r.mutex);
+        r.holdLaunch.clear();
+    }
+    r.changed.notify_all();
+    EXPECT_TRUE(WaitUntil([&] { return Released(4); }, 10s)) << ReadFile(log_);
+    coordinator.Finalize();
 }
 
 // The launcher's choice of client, read from the service's log.

@@ -1,7 +1,9 @@
 #include "tests/integration/service/service_fixture.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -151,6 +153,32 @@ void ServiceFixture::SetConsoleSession(const std::string& name) {
                     "IS_SEAT0=1\nCAN_GRAPHICAL=1\nACTIVE=" + name + "\n");
 }
 
+void ServiceFixture::GiveNobodyAHome() {
+    fs::create_directories(Home());
+    ASSERT_EQ(::chown(Home().c_str(), kNobody, kNobody), 0);
+    std::istringstream passwd(ReadFile("/etc/passwd"));
+    std::string text;
+    for (std::string line; std::getline(passwd, line);) {
+        if (line.rfind("nobody:", 0) == 0) {
+            std::vector<std::string> fields;
+            std::istringstream entry(line);
+            for (std::string field; std::getline(entry, field, ':');)
+                fields.push_back(field);
+            ASSERT_EQ(fields.size(), 7u) << line;
+            fields[5] = Home().string();
+            line.clear();
+            for (std::size_t i = 0; i < fields.size(); ++i)
+                line += (i ? ":" : "") + fields[i];
+        }
+        text += line + "\n";
+    }
+    const fs::path copy = env_.root() / "passwd";
+    std::ofstream(copy) << text;
+    ::chmod(copy.c_str(), 0644);
+    ASSERT_EQ(::mount(copy.c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr), 0)
+        << "needs its own mount namespace";
+}
+
 void ServiceFixture::Sign(const fs::path& file) {
     const fs::path pki = env_.root() / "pki";
     const RunResult r = orvanta::test::Run({BuiltProgram("tools/tksign/tksign").string(), "sign",
@@ -159,7 +187,8 @@ void ServiceFixture::Sign(const fs::path& file) {
     ASSERT_EQ(r.exitCode, 0) << r.output;
 }
 
-bool ServiceFixture::StartService(const std::vector<std::string>& extraEnvironment) {
+bool ServiceFixture::StartService(const std::vector<std::string>& extraEnvironment,
+                                  const fs::path& output) {
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e)
         env.push_back(*e);
@@ -170,7 +199,17 @@ bool ServiceFixture::StartService(const std::vector<std::string>& extraEnvironme
     envp.push_back(nullptr);
     std::string program = (ServiceFolder() / "TKSvc").string();
     char* argv[] = {program.data(), nullptr};
-    if (::posix_spawn(&servicePid_, program.c_str(), nullptr, nullptr, argv, envp.data()) != 0)
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    if (!output.empty()) {
+        ::posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
+                                           O_WRONLY | O_CREAT | O_APPEND, 0644);
+        ::posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    }
+    const int spawned =
+        ::posix_spawn(&servicePid_, program.c_str(), &actions, nullptr, argv, envp.data());
+    ::posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
         return false;
     return WaitUntil([] {
         return platform::QueryServiceState("TKSvc", std::chrono::milliseconds(500)) ==

@@ -44,10 +44,16 @@ class ServiceFixture : public ::testing::Test {
                       const std::string& state = "active", std::uint32_t uid = kNobody);
     void RemoveSession(const std::string& name);
     void SetConsoleSession(const std::string& name);
+    // The passwd entry of "nobody" names Home() as its home, so that the clients the service
+    // starts have one (a log, caches, their own values). Only in a mount namespace of the test's.
+    void GiveNobodyAHome();
+    std::filesystem::path Home() const { return env_.root() / "home-nobody"; }
     // Signs a file in place with the maker's test certificate.
     void Sign(const std::filesystem::path& file);
-    // Starts TKSvc from the service folder and waits until it reports RUNNING.
-    bool StartService(const std::vector<std::string>& extraEnvironment = {});
+    // Starts TKSvc from the service folder and waits until it reports RUNNING; its standard
+    // output and error go to output when one is given.
+    bool StartService(const std::vector<std::string>& extraEnvironment = {},
+                      const std::filesystem::path& output = {});
     // The service's exit code once it ended within the limit.
     std::optional<int> WaitService(std::chrono::seconds limit = std::chrono::seconds(20));
     // Ends every client and observer the tests started.

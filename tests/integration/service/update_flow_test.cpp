@@ -7,16 +7,13 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <algorithm>
 
 #include <ctime>
-#include <fstream>
 #include <memory>
-#include <sstream>
 
 #include "client/settings/settings.h"
 #include "contract/launch_token.h"
@@ -92,35 +89,6 @@ class UpdateFlowTest : public ServiceFixture {
                         platform::RegTextBytes(Url("feed.xml"), true));
     }
 
-    // The passwd entry of "nobody" names a folder of the test as its home, so that the clients
-    // the service starts write their log where the test reads it.
-    void GiveNobodyAHome() {
-        fs::create_directories(Home());
-        ASSERT_EQ(::chown(Home().c_str(), kNobody, kNobody), 0);
-        std::istringstream passwd(ReadFile("/etc/passwd"));
-        std::string text;
-        for (std::string line; std::getline(passwd, line);) {
-            if (line.rfind("nobody:", 0) == 0) {
-                std::vector<std::string> fields;
-                std::istringstream entry(line);
-                for (std::string field; std::getline(entry, field, ':');)
-                    fields.push_back(field);
-                ASSERT_EQ(fields.size(), 7u) << line;
-                fields[5] = Home().string();
-                line.clear();
-                for (std::size_t i = 0; i < fields.size(); ++i)
-                    line += (i ? ":" : "") + fields[i];
-            }
-            text += line + "\n";
-        }
-        const fs::path copy = env_.root() / "passwd";
-        std::ofstream(copy) << text;
-        ::chmod(copy.c_str(), 0644);
-        ASSERT_EQ(::mount(copy.c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr), 0)
-            << "needs its own mount namespace";
-    }
-
-    fs::path Home() const { return env_.root() / "home-nobody"; }
     fs::path www() const { return env_.root() / "www"; }
     std::string Url(const std::string& name) const {
         return server_->Url("https_good", "/static/" + name);

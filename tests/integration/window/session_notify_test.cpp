@@ -5,6 +5,7 @@
 #include "platform/last_error.h"
 #include "platform/session_table.h"
 #include "platform/window.h"
+#include "platform/window_controls.h"
 #include "tests/integration/window/test_window.h"
 #include "tests/support/test_env.h"
 
@@ -90,6 +91,45 @@ TEST_F(SessionNotifyTest, RegistrationNeedsASessionAndItsTable) {
     EXPECT_FALSE(WTSRegisterSessionNotification(hwnd_, NOTIFY_FOR_THIS_SESSION));
     EXPECT_FALSE(WTSRegisterSessionNotification({}, NOTIFY_FOR_THIS_SESSION));
     EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
+}
+
+// The end of the session: its file leaving the table ends the thread's loop after WM_ENDSESSION,
+// and so does a session that had left the table already when the watch began (a very short
+// one). The watch is installed once per thread; each test runs in a process of its own.
+class EndSessionTest : public SessionNotifyTest {
+  protected:
+    // The messages until GetMessage answers anything but 1, and that answer (0 for WM_QUIT).
+    static std::pair<std::vector<MSG>, int> Drain() {
+        std::vector<MSG> got;
+        MSG msg;
+        int answer = 0;
+        while ((answer = GetMessage(&msg)) == 1)
+            got.push_back(msg);
+        return {got, answer};
+    }
+    void ExpectEndOfSession() const {
+        const auto [got, answer] = Drain();
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].hwnd, hwnd_);
+        EXPECT_EQ(got[0].message, WM_ENDSESSION);
+        EXPECT_EQ(got[0].wParam, 1u);
+        EXPECT_EQ(answer, 0) << "the loop ends with WM_QUIT";
+    }
+};
+
+TEST_F(EndSessionTest, TheSessionLeavingTheTableEndsTheLoop) {
+    ASSERT_TRUE(WatchSessionEnd());
+    const auto [before, answer] = Drain();
+    EXPECT_TRUE(before.empty());
+    EXPECT_EQ(answer, -1) << "a live session leaves the loop waiting";
+    fs::remove(SessionFilePath("7"));
+    ExpectEndOfSession();
+}
+
+TEST_F(EndSessionTest, ASessionThatLeftTheTableBeforeTheWatchEndsTheLoopAtOnce) {
+    fs::remove(SessionFilePath("7"));
+    ASSERT_TRUE(WatchSessionEnd());
+    ExpectEndOfSession();
 }
 
 }  // namespace
