@@ -152,7 +152,10 @@ class Packages(unittest.TestCase):
                 for folder in settings.get("WorkingDirectory", []):
                     self.assertTrue((self.extracted / folder.lstrip("/")).is_dir(), folder)
                 self.assertEqual(settings["WantedBy"], ["multi-user.target"])
-                for doc in settings.get("Documentation", []):
+                for doc in " ".join(settings.get("Documentation", [])).split():
+                    if doc.startswith("man:"):  # man:NAME(SECTION) is an installed page
+                        name, section = doc[4:].rstrip(")").split("(")
+                        doc = f"usr/share/man/man{section}/{name}.{section}.gz"
                     self.assertIn(doc.removeprefix("file:").lstrip("/"), installed)
 
     def test_every_program_is_signed_and_trusted_by_the_packaged_anchor(self):
