@@ -28,8 +28,13 @@ CoordinatorActions RealCoordinatorActions(ServiceTiming timing) {
     actions.terminateClients = [] { TerminateClients(); };
     const trust::UpdateRetries retries{timing.launchRetries, timing.launchPause,
                                        timing.launchRetries, timing.launchPause};
-    actions.downloadTavrinBinary = [retries] {
-        trust::TavrinUpdater updater(ServiceLog(), trust::UpdatePaths(), retries);
+    trust::UpdateLimits limits;
+    limits.minBytesPerSecond = timing.updateMinBytesPerSecond;
+    limits.speedTime = timing.updateSpeedTime;
+    limits.wholeUpdate = timing.updateDeadline;
+    actions.downloadTavrinBinary = [retries, limits] {
+        trust::TavrinUpdater updater(ServiceLog(), trust::UpdatePaths(), retries,
+                                     trust::SleepPause, limits);
         return updater.DownloadTavrinBinary();
     };
     actions.deleteDownloadTempFile = [] {

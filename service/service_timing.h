@@ -2,6 +2,7 @@
 // The service's waits and retries. ORVANTA_SERVICE_TIME_SCALE=<n> (tests and the demo) divides
 // every wait by n, so that a day or a ten-second pause passes in moments.
 #include <chrono>
+#include <cstdint>
 #include <functional>
 
 namespace orvanta::svc {
@@ -16,6 +17,11 @@ struct ServiceTiming {
     int launchRetries = 5;
     milliseconds launchPause{10000};
     milliseconds quitWait{180000};
+    // An update's download: abandoned below updateMinBytesPerSecond over updateSpeedTime, and
+    // all its tries within updateDeadline.
+    milliseconds updateSpeedTime{30000};
+    std::uint32_t updateMinBytesPerSecond = 1024;
+    milliseconds updateDeadline{900000};
     // How long the end of a thread is waited for; a bound, never scaled.
     milliseconds threadEndWait{10000};
 
