@@ -26,7 +26,7 @@ struct DownloadOptions {
     void* context = nullptr;
     SYSTEMTIME* lastModified = nullptr;
     const char* userAgent = "HttpRequest";
-    std::uint64_t maxBytes = 0;  // 0: no limit
+    std::uint64_t maxBytes = 0;   // 0: no limit
     bool checkFreeSpace = false;  // a Content-Length must fit the folder's free space
     TransferLimits transfer;
 };

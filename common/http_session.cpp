@@ -335,9 +335,8 @@ struct HttpSession::Impl {
         if (sink == nullptr || limits.minBytesPerSecond == 0 || now - speedFrom < limits.speedTime)
             return false;
         const auto stretch = std::chrono::duration_cast<std::chrono::milliseconds>(now - speedFrom);
-        const std::uint64_t needed =
-            static_cast<std::uint64_t>(limits.minBytesPerSecond) *
-            static_cast<std::uint64_t>(stretch.count()) / 1000;
+        const std::uint64_t needed = static_cast<std::uint64_t>(limits.minBytesPerSecond) *
+                                     static_cast<std::uint64_t>(stretch.count()) / 1000;
         if (bodyBytes - speedFromBytes < needed)
             return true;
         speedFrom = now;

@@ -33,8 +33,8 @@ CoordinatorActions RealCoordinatorActions(ServiceTiming timing) {
     limits.speedTime = timing.updateSpeedTime;
     limits.wholeUpdate = timing.updateDeadline;
     actions.downloadTavrinBinary = [retries, limits] {
-        trust::TavrinUpdater updater(ServiceLog(), trust::UpdatePaths(), retries,
-                                     trust::SleepPause, limits);
+        trust::TavrinUpdater updater(ServiceLog(), trust::UpdatePaths(), retries, trust::SleepPause,
+                                     limits);
         return updater.DownloadTavrinBinary();
     };
     actions.deleteDownloadTempFile = [] {

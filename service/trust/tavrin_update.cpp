@@ -134,18 +134,17 @@ bool TavrinUpdater::DownloadTavrinBinary() {
     const RemoveOnExit cleanup(*download);
 
     const auto deadline = std::chrono::steady_clock::now() + limits_.wholeUpdate;
-    const DownloadLimits downloadLimits{
-        .maxBytes = MaxModuleBytes(),
-        .transfer = {.minBytesPerSecond = limits_.minBytesPerSecond,
-                     .speedTime = limits_.speedTime,
-                     .deadline = deadline}};
+    const DownloadLimits downloadLimits{.maxBytes = MaxModuleBytes(),
+                                        .transfer = {.minBytesPerSecond = limits_.minBytesPerSecond,
+                                                     .speedTime = limits_.speedTime,
+                                                     .deadline = deadline}};
     // The download stays readable by the service only until it has been checked.
     bool downloaded = Retry(
         retries_.downloadRetries, retries_.downloadPause, "Download failed.",
         [&] {
             return CreatePrivateFile(*download) &&
-                   DownloadFileEx(log_, *download, *url, nullptr, nullptr, nullptr,
-                                  "HttpRequest", downloadLimits);
+                   DownloadFileEx(log_, *download, *url, nullptr, nullptr, nullptr, "HttpRequest",
+                                  downloadLimits);
         },
         deadline);
     if (downloaded && !(check_.IsTrustedFile(*download) && IsNewerThanClients(*download)))

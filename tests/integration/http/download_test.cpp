@@ -295,17 +295,23 @@ TEST_F(ServiceDownloadTest, LimitsEndOversizedSlowAndOverdueDownloads) {
         DownloadLimits limits;
         platform::ErrorCode error;  // ERROR_SUCCESS: the download succeeds
     } cases[] = {
-        {"within every limit", "/file?size=300000",
+        {"within every limit",
+         "/file?size=300000",
          {.maxBytes = 300000,
           .transfer = {.minBytesPerSecond = 1024,
                        .speedTime = 300ms,
                        .deadline = std::chrono::steady_clock::now() + 20s}},
          platform::ERROR_SUCCESS},
-        {"declared length above the limit", "/hostile/endless?claim=300001", {.maxBytes = 300000},
+        {"declared length above the limit",
+         "/hostile/endless?claim=300001",
+         {.maxBytes = 300000},
          platform::ERROR_FILE_TOO_LARGE},
-        {"a byte every 0.2 s", "/hostile/trickle?every=0.2", {.transfer = speedLimit},
+        {"a byte every 0.2 s",
+         "/hostile/trickle?every=0.2",
+         {.transfer = speedLimit},
          platform::ERROR_WINHTTP_TIMEOUT},
-        {"10 kB/s past the deadline", "/hostile/trickle?bytes=512&every=0.05",
+        {"10 kB/s past the deadline",
+         "/hostile/trickle?bytes=512&every=0.05",
          {.transfer = {.deadline = std::chrono::steady_clock::now() + 1500ms}},
          platform::ERROR_WINHTTP_TIMEOUT},
     };

@@ -106,9 +106,8 @@ class UpdateLimitsTest : public ServiceFixture {
     std::size_t ModuleRequests(const std::string& path) const {
         const auto requests = server_->Requests();
         return static_cast<std::size_t>(std::count_if(
-            requests.begin(), requests.end(), [&](const nlohmann::json& r) {
-                return r.value("path", "").rfind(path, 0) == 0;
-            }));
+            requests.begin(), requests.end(),
+            [&](const nlohmann::json& r) { return r.value("path", "").rfind(path, 0) == 0; }));
     }
 
     std::unique_ptr<HttpFixture> server_;
@@ -140,8 +139,8 @@ TEST_P(OversizedModuleTest, IsRefusedBeforeAnythingIsWritten) {
     const FolderWatch watch(UpdateFolder());
     ASSERT_TRUE(OrderUpdate());
     // Ends early when the download runs away, so that an unbounded one does not fill the disk.
-    EXPECT_TRUE(WaitUntil(
-        [&] { return !UpdateMutexExists() || watch.largest() > kDefaultLimit; }, 30s));
+    EXPECT_TRUE(
+        WaitUntil([&] { return !UpdateMutexExists() || watch.largest() > kDefaultLimit; }, 30s));
     // Every try was made, and refused.
     const std::string path(c.path);
     EXPECT_EQ(ModuleRequests(path.substr(0, path.find('?'))), 6u);
