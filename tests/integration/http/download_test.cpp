@@ -321,8 +321,9 @@ TEST_F(ServiceDownloadTest, LimitsEndOversizedSlowAndOverdueDownloads) {
         const bool ok = DownloadFileEx(log_, file, server_->Url("http", c.path), nullptr, nullptr,
                                        nullptr, "HttpRequest", c.limits);
         EXPECT_EQ(ok, c.error == platform::ERROR_SUCCESS) << ServiceLogText();
-        if (!ok)
+        if (!ok) {
             EXPECT_EQ(platform::GetLastError(), c.error);
+        }
         EXPECT_EQ(fs::exists(file), ok);
         EXPECT_FALSE(fs::exists(Work("update.bin.part")));
         fs::remove(file);
