@@ -121,6 +121,7 @@ struct OversizedCase {
     const char* path;
     std::optional<std::uint32_t> maxBytes;  // UpdateModuleMaxBytes
     std::uint64_t folderSize = 0;           // a small file system over the folder
+    friend void PrintTo(const OversizedCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class OversizedModuleTest : public UpdateLimitsTest,
@@ -154,13 +155,14 @@ INSTANTIATE_TEST_SUITE_P(
         OversizedCase{"Declares2GiBUnderTheDefaultLimit", "/hostile/endless?claim=2147483648", {}},
         OversizedCase{"Is300kBUnderA64KiBLimit", "/file?size=300000", 65536},
         OversizedCase{"Is2MBIn1MiBOfFreeSpace", "/file?size=2000000", {}, 1024 * 1024}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tested) { return std::string(tested.param.name); });
 
 // A server that keeps the transfer alive without ever finishing it holds the update mutex, and
 // so every client's start, only for the update's bound; a later order is carried out.
 struct SlowCase {
     const char* name;
     const char* path;
+    friend void PrintTo(const SlowCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class SlowModuleTest : public UpdateLimitsTest, public ::testing::WithParamInterface<SlowCase> {};
@@ -186,7 +188,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // Fast enough for the speed limit, far too slow to end: 10 MB at 5 kB/s.
                       SlowCase{"FiveKilobytesPerSecondOf10MB",
                                "/hostile/trickle?bytes=512&every=0.1&claim=10000000"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tested) { return std::string(tested.param.name); });
 
 }  // namespace
 }  // namespace orvanta::test
