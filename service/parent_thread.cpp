@@ -28,11 +28,7 @@ CoordinatorActions RealCoordinatorActions(ServiceTiming timing) {
     actions.terminateClients = [] { TerminateClients(); };
     const trust::UpdateRetries retries{timing.launchRetries, timing.launchPause,
                                        timing.launchRetries, timing.launchPause};
-    trust::UpdateLimits limits;
-    limits.minBytesPerSecond = timing.updateMinBytesPerSecond;
-    limits.speedTime = timing.updateSpeedTime;
-    limits.wholeUpdate = timing.updateDeadline;
-    actions.downloadTavrinBinary = [retries, limits] {
+    actions.downloadTavrinBinary = [retries, limits = timing.update] {
         trust::TavrinUpdater updater(ServiceLog(), trust::UpdatePaths(), retries, trust::SleepPause,
                                      limits);
         return updater.DownloadTavrinBinary();

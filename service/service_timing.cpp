@@ -14,9 +14,9 @@ ServiceTiming ServiceTiming::FromEnvironment() {
     if (text == nullptr ||
         std::from_chars(text, text + std::strlen(text), scale).ec != std::errc() || scale <= 1)
         return timing;
-    for (milliseconds* wait :
-         {&timing.timerFirstDue, &timing.timerPeriod, &timing.consoleRetryInterval,
-          &timing.launchPause, &timing.quitWait, &timing.updateSpeedTime, &timing.updateDeadline})
+    for (milliseconds* wait : {&timing.timerFirstDue, &timing.timerPeriod,
+                               &timing.consoleRetryInterval, &timing.launchPause, &timing.quitWait,
+                               &timing.update.speedTime, &timing.update.wholeUpdate})
         *wait = std::max(milliseconds(1), *wait / scale);
     return timing;
 }

@@ -2,8 +2,9 @@
 // The service's waits and retries. ORVANTA_SERVICE_TIME_SCALE=<n> (tests and the demo) divides
 // every wait by n, so that a day or a ten-second pause passes in moments.
 #include <chrono>
-#include <cstdint>
 #include <functional>
+
+#include "service/trust/tavrin_update.h"
 
 namespace orvanta::svc {
 
@@ -17,11 +18,8 @@ struct ServiceTiming {
     int launchRetries = 5;
     milliseconds launchPause{10000};
     milliseconds quitWait{180000};
-    // An update's download: abandoned below updateMinBytesPerSecond over updateSpeedTime, and
-    // all its tries within updateDeadline.
-    milliseconds updateSpeedTime{30000};
-    std::uint32_t updateMinBytesPerSecond = 1024;
-    milliseconds updateDeadline{900000};
+    // The speed limit's stretch and the bound of the whole update are scaled.
+    trust::UpdateLimits update;
     // How long the end of a thread is waited for; a bound, never scaled.
     milliseconds threadEndWait{10000};
 
