@@ -26,7 +26,9 @@ struct DownloadOptions {
     void* context = nullptr;
     SYSTEMTIME* lastModified = nullptr;
     const char* userAgent = "HttpRequest";
-    std::uint64_t maxBytes = 0;  // 0: no limit
+    std::uint64_t maxBytes = 0;   // 0: no limit
+    bool checkFreeSpace = false;  // a Content-Length must fit the folder's free space
+    TransferLimits transfer;
 };
 
 struct FileClose {
@@ -127,6 +129,17 @@ bool ReceiveIntoFile(HttpSession& session, std::FILE* file, const fs::path& path
     };
     if (tooLarge(expected))
         return false;
+    if (o.checkFreeSpace && expected > 0) {
+        std::error_code ec;
+        // What an unprivileged writer may still use: the root file system's reserve stays whole.
+        const auto space = fs::space(path.parent_path(), ec);
+        if (ec || space.available < expected) {
+            platform::SetLastError(platform::ERROR_DISK_FULL);
+            log.Print("Not enough free space for %" PRIu64 " bytes in %s, aborted", expected,
+                      path.parent_path().c_str());
+            return false;
+        }
+    }
     log.Print("Downloading to %s", shown.c_str());
 
     std::uint64_t total = 0;
@@ -215,6 +228,7 @@ bool Download(const std::optional<fs::path>& path, std::string_view url, const D
     if (!prepared)
         return false;
     HttpSession& session = *prepared->session;
+    session.SetTransferLimits(o.transfer);
     if (!session.SendRequest()) {
         log.Print("WinHttpSendRequest failed");
         log.Error();
@@ -269,7 +283,7 @@ bool DownloadFileEx(const std::optional<fs::path>& path, std::string_view url,
 
 bool DownloadFileEx(CServiceLog& log, const std::optional<fs::path>& path, std::string_view url,
                     DownloadProgressCallback callback, void* context, SYSTEMTIME* lastModified,
-                    const char* userAgent) {
+                    const char* userAgent, const DownloadLimits& limits) {
     ServiceHttpLog sink(log);
     DownloadOptions o{sink};
     o.requireContentLength = true;
@@ -277,6 +291,9 @@ bool DownloadFileEx(CServiceLog& log, const std::optional<fs::path>& path, std::
     o.context = context;
     o.lastModified = lastModified;
     o.userAgent = userAgent ? userAgent : "HttpRequest";
+    o.maxBytes = limits.maxBytes;
+    o.checkFreeSpace = true;
+    o.transfer = limits.transfer;
     return Download(path, url, o);
 }
 

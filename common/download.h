@@ -8,6 +8,7 @@
 #include <optional>
 #include <string_view>
 
+#include "common/http_session.h"
 #include "common/http_time.h"
 #include "common/service_log.h"
 
@@ -37,11 +38,19 @@ inline constexpr char kPartialSuffix[] = ".part";
 bool DownloadFileEx(const std::optional<std::filesystem::path>& path, std::string_view url,
                     int ignoreSslErrors);
 
+// What the service lets one download take. A Content-Length above maxBytes, or above the free
+// space of the file's folder, fails with ERROR_FILE_TOO_LARGE or ERROR_DISK_FULL before a byte
+// is written; a body that passes maxBytes fails as it does.
+struct DownloadLimits {
+    std::uint64_t maxBytes = 0;  // 0: no limit
+    TransferLimits transfer;
+};
+
 // The service's form: full certificate checks, a Content-Length is required, and the progress
-// callback, the Last-Modified time and the user agent are the caller's.
+// callback, the Last-Modified time, the user agent and the limits are the caller's.
 bool DownloadFileEx(CServiceLog& log, const std::optional<std::filesystem::path>& path,
                     std::string_view url, DownloadProgressCallback callback = nullptr,
                     void* context = nullptr, SYSTEMTIME* lastModified = nullptr,
-                    const char* userAgent = "HttpRequest");
+                    const char* userAgent = "HttpRequest", const DownloadLimits& limits = {});
 
 }  // namespace orvanta

@@ -155,6 +155,7 @@ struct HttpSession::Impl {
     CURLM* multi = nullptr;
     curl_slist* requestHeaders = nullptr;
     HttpTimeouts timeouts = GetHttpTimeouts();
+    TransferLimits limits;
 
     std::string userAgent;
     SessionProxy proxy;
@@ -182,8 +183,11 @@ struct HttpSession::Impl {
     std::uint32_t status = 0;
     std::vector<std::pair<std::string, std::string>> headers;
 
-    // Body delivery.
+    // Body delivery, and the stretch over which its speed is measured.
     const std::function<bool(std::span<const char>)>* sink = nullptr;
+    std::uint64_t bodyBytes = 0;
+    Clock::time_point speedFrom;
+    std::uint64_t speedFromBytes = 0;
     bool paused = false;
     bool stopped = false;
 
@@ -247,6 +251,7 @@ struct HttpSession::Impl {
             s->paused = true;
             return CURL_WRITEFUNC_PAUSE;
         }
+        s->bodyBytes += size * count;
         if (!(*s->sink)(std::span<const char>(data, size * count))) {
             s->stopped = true;
             return 0;
@@ -324,10 +329,27 @@ struct HttpSession::Impl {
         }
     }
 
+    // Whether the body, while it is read, has come slower than the speed limit over the last
+    // full stretch; starts the next stretch when it has not.
+    bool TooSlow(Clock::time_point now) {
+        if (sink == nullptr || limits.minBytesPerSecond == 0 || now - speedFrom < limits.speedTime)
+            return false;
+        const auto stretch = std::chrono::duration_cast<std::chrono::milliseconds>(now - speedFrom);
+        const std::uint64_t needed = static_cast<std::uint64_t>(limits.minBytesPerSecond) *
+                                     static_cast<std::uint64_t>(stretch.count()) / 1000;
+        if (bodyBytes - speedFromBytes < needed)
+            return true;
+        speedFrom = now;
+        speedFromBytes = bodyBytes;
+        return false;
+    }
+
     // How long the transfer may still wait; zero when a time-out has passed. The connection
     // phase is timed by the transfer itself.
     Clock::duration Remaining(Clock::time_point now) const {
-        const Clock::time_point overall = startedAt + timeouts.overall;
+        Clock::time_point overall = startedAt + timeouts.overall;
+        if (limits.deadline)
+            overall = std::min(overall, *limits.deadline);
         if (!connected)
             return std::max(Clock::duration::zero(),
                             std::min(overall - now, Clock::duration(kLongestPoll)));
@@ -361,7 +383,7 @@ struct HttpSession::Impl {
             if (done() || finished)
                 continue;
             const auto remaining = Remaining(now);
-            if (remaining == Clock::duration::zero()) {
+            if (remaining == Clock::duration::zero() || TooSlow(now)) {
                 Fail(CURLE_OPERATION_TIMEDOUT);
                 continue;
             }
@@ -411,6 +433,10 @@ bool HttpSession::Connect(const std::string& host, std::uint16_t port) {
     impl_->host = host;
     impl_->port = port;
     return true;
+}
+
+void HttpSession::SetTransferLimits(const TransferLimits& limits) {
+    impl_->limits = limits;
 }
 
 bool HttpSession::OpenRequest(std::string_view objectName, bool secure) {
@@ -514,7 +540,8 @@ HttpSession::BodyResult HttpSession::ReadBody(
         return BodyResult::kFailed;
     }
     s.sink = &onChunk;
-    s.lastActivity = Clock::now();
+    s.lastActivity = s.speedFrom = Clock::now();
+    s.speedFromBytes = s.bodyBytes;
     if (s.paused) {
         s.paused = false;
         if (Curl()->easy_pause(s.easy, CURLPAUSE_CONT) != CURLE_OK && !s.stopped) {

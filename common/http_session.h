@@ -33,6 +33,17 @@ struct HttpTimeouts {
 // The most a response's status line and headers may take, WinHTTP's default: a server that
 // sends header lines without end fails with ERROR_WINHTTP_HEADER_SIZE_OVERFLOW.
 inline constexpr std::size_t kMaxResponseHeaderBytes = 64 * 1024;
+// What one transfer must keep up beyond the time-outs, as curl's --speed-limit and --speed-time:
+// while the body arrives, every stretch of speedTime brings at least minBytesPerSecond on
+// average; and the whole request ends by deadline. Either failing ends the transfer with
+// ERROR_WINHTTP_TIMEOUT. A server that trickles a byte now and then keeps every receive
+// time-out from passing, so only these bound it.
+struct TransferLimits {
+    std::uint32_t minBytesPerSecond = 0;  // 0: no speed limit
+    std::chrono::milliseconds speedTime{30000};
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+};
+
 // Sets the time-outs of the sessions opened afterwards in this process.
 void SetHttpTimeouts(const HttpTimeouts& timeouts);
 HttpTimeouts GetHttpTimeouts();
@@ -59,6 +70,8 @@ class HttpSession {
     // Lets four certificate problems pass: unknown authority, wrong usage, a name that does not
     // match the host, outside the validity dates. Nothing else.
     bool RelaxCertificateChecks();
+    // Limits this session's transfer; before SendRequest.
+    void SetTransferLimits(const TransferLimits& limits);
 
     // Connects and sends the request.
     bool SendRequest();

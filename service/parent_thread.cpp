@@ -28,8 +28,9 @@ CoordinatorActions RealCoordinatorActions(ServiceTiming timing) {
     actions.terminateClients = [] { TerminateClients(); };
     const trust::UpdateRetries retries{timing.launchRetries, timing.launchPause,
                                        timing.launchRetries, timing.launchPause};
-    actions.downloadTavrinBinary = [retries] {
-        trust::TavrinUpdater updater(ServiceLog(), trust::UpdatePaths(), retries);
+    actions.downloadTavrinBinary = [retries, limits = timing.update] {
+        trust::TavrinUpdater updater(ServiceLog(), trust::UpdatePaths(), retries, trust::SleepPause,
+                                     limits);
         return updater.DownloadTavrinBinary();
     };
     actions.deleteDownloadTempFile = [] {

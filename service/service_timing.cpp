@@ -15,7 +15,8 @@ ServiceTiming ServiceTiming::FromEnvironment() {
         std::from_chars(text, text + std::strlen(text), scale).ec != std::errc() || scale <= 1)
         return timing;
     for (milliseconds* wait : {&timing.timerFirstDue, &timing.timerPeriod,
-                               &timing.consoleRetryInterval, &timing.launchPause, &timing.quitWait})
+                               &timing.consoleRetryInterval, &timing.launchPause, &timing.quitWait,
+                               &timing.update.speedTime, &timing.update.wholeUpdate})
         *wait = std::max(milliseconds(1), *wait / scale);
     return timing;
 }

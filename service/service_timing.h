@@ -4,6 +4,8 @@
 #include <chrono>
 #include <functional>
 
+#include "service/trust/tavrin_update.h"
+
 namespace orvanta::svc {
 
 using std::chrono::milliseconds;
@@ -16,6 +18,8 @@ struct ServiceTiming {
     int launchRetries = 5;
     milliseconds launchPause{10000};
     milliseconds quitWait{180000};
+    // The speed limit's stretch and the bound of the whole update are scaled.
+    trust::UpdateLimits update;
     // How long the end of a thread is waited for; a bound, never scaled.
     milliseconds threadEndWait{10000};
 

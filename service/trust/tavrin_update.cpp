@@ -55,22 +55,41 @@ void SleepPause(std::chrono::milliseconds pause) {
 }
 
 TavrinUpdater::TavrinUpdater(CServiceLog& log, UpdatePaths paths, UpdateRetries retries,
-                             PauseFunction pause)
-    : log_(log), paths_(std::move(paths)), retries_(retries), pause_(std::move(pause)) {}
+                             PauseFunction pause, UpdateLimits limits)
+    : log_(log),
+      paths_(std::move(paths)),
+      retries_(retries),
+      pause_(std::move(pause)),
+      limits_(limits) {}
 
 bool TavrinUpdater::Retry(int retries, std::chrono::milliseconds pause, const char* what,
-                          const std::function<bool()>& step) {
+                          const std::function<bool()>& step,
+                          std::optional<std::chrono::steady_clock::time_point> deadline) {
+    const auto left = [&] {
+        return std::chrono::ceil<std::chrono::milliseconds>(*deadline -
+                                                            std::chrono::steady_clock::now());
+    };
     for (int attempt = 0; attempt <= retries; ++attempt) {
         if (step())
             return true;
-        if (attempt < retries) {
+        const bool expired = deadline && left().count() <= 0;
+        if (attempt < retries && !expired) {
             Log("%s -> retry", what);
-            pause_(pause);
+            pause_(deadline ? std::min(pause, left()) : pause);
         } else {
+            if (expired)
+                Log("The update took longer than its limit.");
             Log("%s -> end", what);
+            return false;
         }
     }
     return false;
+}
+
+// Only an administrator sets it: the driver lets clients write no such value.
+std::uint64_t TavrinUpdater::MaxModuleBytes() const {
+    const auto bytes = ReadProductDword(kUpdateModuleMaxBytes);
+    return bytes && *bytes != 0 ? *bytes : limits_.defaultMaxBytes;
 }
 
 // Anyone who can set the URL could otherwise hand every user an older signed client with known
@@ -114,10 +133,20 @@ bool TavrinUpdater::DownloadTavrinBinary() {
         return false;
     const RemoveOnExit cleanup(*download);
 
+    const auto deadline = std::chrono::steady_clock::now() + limits_.wholeUpdate;
+    const DownloadLimits downloadLimits{.maxBytes = MaxModuleBytes(),
+                                        .transfer = {.minBytesPerSecond = limits_.minBytesPerSecond,
+                                                     .speedTime = limits_.speedTime,
+                                                     .deadline = deadline}};
     // The download stays readable by the service only until it has been checked.
     bool downloaded = Retry(
         retries_.downloadRetries, retries_.downloadPause, "Download failed.",
-        [&] { return CreatePrivateFile(*download) && DownloadFileEx(log_, *download, *url); });
+        [&] {
+            return CreatePrivateFile(*download) &&
+                   DownloadFileEx(log_, *download, *url, nullptr, nullptr, nullptr, "HttpRequest",
+                                  downloadLimits);
+        },
+        deadline);
     if (downloaded && !(check_.IsTrustedFile(*download) && IsNewerThanClients(*download)))
         downloaded = false;
     const bool copied =

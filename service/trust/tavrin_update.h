@@ -3,8 +3,10 @@
 // "update" folder, prove it is the maker's and newer than the clients in place, and put it where
 // the session workers find the pre-downloaded client.
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 
 #include "common/service_log.h"
 #include "service/trust/update_paths.h"
@@ -20,6 +22,22 @@ struct UpdateRetries {
     std::chrono::milliseconds copyPause{10000};
 };
 
+// What one update may take. A client program is a few MiB; the limit keeps a hostile server from
+// filling the disk, and the speed and time bounds keep it from holding the update mutex, and so
+// every client's start, for long: the update is tried again at a later order.
+struct UpdateLimits {
+    // The module's size when UpdateModuleMaxBytes is not set.
+    std::uint64_t defaultMaxBytes = 64 * 1024 * 1024;
+    // A transfer below this over speedTime is abandoned, as a failed try.
+    std::uint32_t minBytesPerSecond = 1024;
+    std::chrono::milliseconds speedTime{30000};
+    // All tries of one update together, pauses included.
+    std::chrono::milliseconds wholeUpdate{900000};
+};
+
+// The machine-wide value (REG_DWORD, bytes) that replaces UpdateLimits::defaultMaxBytes.
+inline constexpr char kUpdateModuleMaxBytes[] = "UpdateModuleMaxBytes";
+
 // How the updater waits between tries; tests pass one that only records.
 using PauseFunction = std::function<void(std::chrono::milliseconds)>;
 void SleepPause(std::chrono::milliseconds pause);
@@ -28,7 +46,7 @@ class TavrinUpdater {
   public:
     // log is the service's own log object, used by its downloader.
     explicit TavrinUpdater(CServiceLog& log, UpdatePaths paths = {}, UpdateRetries retries = {},
-                           PauseFunction pause = SleepPause);
+                           PauseFunction pause = SleepPause, UpdateLimits limits = {});
 
     // The whole update; true only when a trusted, newer module is now the pre-downloaded
     // client. The download path is gone afterwards, whatever happened.
@@ -42,14 +60,18 @@ class TavrinUpdater {
     const UpdatePaths& paths() const { return paths_; }
 
   private:
+    // Stops early, as a failure, once the deadline has passed.
     bool Retry(int retries, std::chrono::milliseconds pause, const char* what,
-               const std::function<bool()>& step);
+               const std::function<bool()>& step,
+               std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
+    std::uint64_t MaxModuleBytes() const;
     bool IsNewerThanClients(const std::filesystem::path& module);
 
     CServiceLog& log_;
     UpdatePaths paths_;
     UpdateRetries retries_;
     PauseFunction pause_;
+    UpdateLimits limits_;
     CVersionInfoCheck check_;
 };
 

@@ -7,12 +7,14 @@
 
 #include "common/http_time.h"
 #include "common/service_log.h"
+#include "platform/last_error.h"
 #include "tests/integration/http/http_test_support.h"
 
 namespace orvanta::test {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 // 21 Oct 2015 07:28:00 UTC, the fixture's Last-Modified.
 constexpr std::int64_t kFixtureLastModified = 1445412480;
@@ -280,6 +282,52 @@ TEST_F(ServiceDownloadTest, CertificateProblemsAlwaysFail) {
     const fs::path file = Work("update.bin");
     EXPECT_FALSE(DownloadFileEx(log_, file, server_->Url("https_selfsigned", "/file?size=10")));
     EXPECT_TRUE(DownloadFileEx(log_, file, server_->Url("https_good", "/file?size=10")));
+}
+
+// The service's limits: a declared length above the most it takes fails before the body, a
+// transfer below the speed limit or past its deadline fails as timed out; each leaves no file,
+// and a download that keeps within them all is untouched.
+TEST_F(ServiceDownloadTest, LimitsEndOversizedSlowAndOverdueDownloads) {
+    const auto speedLimit = TransferLimits{.minBytesPerSecond = 1024, .speedTime = 300ms};
+    const struct {
+        const char* name;
+        const char* path;
+        DownloadLimits limits;
+        platform::ErrorCode error;  // ERROR_SUCCESS: the download succeeds
+    } cases[] = {
+        {"within every limit",
+         "/file?size=300000",
+         {.maxBytes = 300000,
+          .transfer = {.minBytesPerSecond = 1024,
+                       .speedTime = 300ms,
+                       .deadline = std::chrono::steady_clock::now() + 20s}},
+         platform::ERROR_SUCCESS},
+        {"declared length above the limit",
+         "/hostile/endless?claim=300001",
+         {.maxBytes = 300000},
+         platform::ERROR_FILE_TOO_LARGE},
+        {"a byte every 0.2 s",
+         "/hostile/trickle?every=0.2",
+         {.transfer = speedLimit},
+         platform::ERROR_WINHTTP_TIMEOUT},
+        {"10 kB/s past the deadline",
+         "/hostile/trickle?bytes=512&every=0.05",
+         {.transfer = {.deadline = std::chrono::steady_clock::now() + 1500ms}},
+         platform::ERROR_WINHTTP_TIMEOUT},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = Work("update.bin");
+        const bool ok = DownloadFileEx(log_, file, server_->Url("http", c.path), nullptr, nullptr,
+                                       nullptr, "HttpRequest", c.limits);
+        EXPECT_EQ(ok, c.error == platform::ERROR_SUCCESS) << ServiceLogText();
+        if (!ok) {
+            EXPECT_EQ(platform::GetLastError(), c.error);
+        }
+        EXPECT_EQ(fs::exists(file), ok);
+        EXPECT_FALSE(fs::exists(Work("update.bin.part")));
+        fs::remove(file);
+    }
 }
 
 }  // namespace
