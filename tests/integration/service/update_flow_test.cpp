@@ -19,6 +19,7 @@
 #include "contract/launch_token.h"
 #include "platform/registry.h"
 #include "platform/service_control.h"
+#include "service/trust/tavrin_update.h"
 #include "tests/integration/service/service_fixture.h"
 #include "tests/support/client_fixture.h"
 #include "tests/support/http_fixture.h"
@@ -87,6 +88,10 @@ class UpdateFlowTest : public ServiceFixture {
         SetMachineValue(tavrin::kDebugLogMain, platform::REG_DWORD, platform::RegDwordBytes(1));
         SetMachineValue(tavrin::kRssUrl, platform::REG_SZ,
                         platform::RegTextBytes(Url("feed.xml"), true));
+        // The module is this build's client: a sanitizer build's is larger than a release's
+        // limit, which is not what these tests are about.
+        SetMachineValue(trust::kUpdateModuleMaxBytes, platform::REG_DWORD,
+                        platform::RegDwordBytes(512u * 1024 * 1024));
     }
 
     fs::path www() const { return env_.root() / "www"; }
