@@ -154,11 +154,8 @@ UniqueFd ListenOn(const std::filesystem::path& path) {
         return UniqueFd();
     }
     std::memcpy(addr.sun_path, path.c_str(), path.string().size() + 1);
-    if (!EnsureFolder(path.parent_path(), 0755)) {
-        SetLastErrorFromErrno();
-        return UniqueFd();
-    }
-    // Only a socket left behind by an earlier run is replaced, never another kind of file.
+    // The folder is there: the instance lock beside the socket made it. Only a socket left
+    // behind by an earlier run is replaced, never another kind of file.
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode))
         ::unlink(path.c_str());

@@ -137,32 +137,53 @@ ErrorCode ErrorOfBus(const GError* error) {
     return ERROR_FAILED_SERVICE_CONTROLLER_CONNECT;
 }
 
+// One method call on systemd; the reply, or null with the error in *error when one is asked for.
+Variant Call(GDBusConnection* bus, const char* path, const char* interface, const char* method,
+             GVariant* parameters, const GVariantType* replyType, Error* error = nullptr) {
+    GError* raw = nullptr;
+    Variant reply(g_dbus_connection_call_sync(bus, kSystemd, path, interface, method, parameters,
+                                              replyType, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr,
+                                              &raw));
+    Error failure(raw);
+    if (error != nullptr)
+        *error = std::move(failure);
+    return reply;
+}
+
 // The unit's main process, or 0 when the unit is gone or its program has ended.
 int MainPid(GDBusConnection* bus, const std::string& unit) {
-    Error error;
-    GError* raw = nullptr;
-    Variant reply(g_dbus_connection_call_sync(
-        bus, kSystemd, kManagerPath, kManager, "GetUnit", g_variant_new("(s)", unit.c_str()),
-        G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &raw));
-    error.reset(raw);
+    const Variant reply = Call(bus, kManagerPath, kManager, "GetUnit",
+                               g_variant_new("(s)", unit.c_str()), G_VARIANT_TYPE("(o)"));
     if (!reply)
         return 0;
     const gchar* path = nullptr;
     g_variant_get(reply.get(), "(&o)", &path);
-    raw = nullptr;
-    Variant value(g_dbus_connection_call_sync(
-        bus, kSystemd, path, "org.freedesktop.DBus.Properties", "Get",
-        g_variant_new("(ss)", "org.freedesktop.systemd1.Service", "MainPID"), G_VARIANT_TYPE("(v)"),
-        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &raw));
-    error.reset(raw);
+    const Variant value = Call(bus, path, "org.freedesktop.DBus.Properties", "Get",
+                               g_variant_new("(ss)", "org.freedesktop.systemd1.Service", "MainPID"),
+                               G_VARIANT_TYPE("(v)"));
     if (!value)
         return 0;
     GVariant* inner = nullptr;
     g_variant_get(value.get(), "(v)", &inner);
-    Variant held(inner);
+    const Variant held(inner);
     return g_variant_is_of_type(inner, G_VARIANT_TYPE_UINT32)
                ? static_cast<int>(g_variant_get_uint32(inner))
                : 0;
+}
+
+// A connection of the caller's own to the system bus: several sessions' workers start programs at
+// once, each waiting for its own job's signal.
+Connection ConnectSystemBus() {
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr);
+    if (address == nullptr)
+        return Connection();
+    Connection bus(g_dbus_connection_new_for_address_sync(
+        address,
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr));
+    g_free(address);
+    return bus;
 }
 
 }  // namespace
@@ -177,20 +198,7 @@ std::optional<ProcessHandle> StartInSessionUnit(const SessionUser& user,
                                                 const std::vector<std::string>& argv,
                                                 const std::vector<std::string>& environment,
                                                 const std::filesystem::path& workingFolder) {
-    GError* raw = nullptr;
-    // A connection of this call's own: several sessions' workers start programs at once.
-    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, &raw);
-    Error error(raw);
-    raw = nullptr;
-    Connection bus(address == nullptr ? nullptr
-                                      : g_dbus_connection_new_for_address_sync(
-                                            address,
-                                            static_cast<GDBusConnectionFlags>(
-                                                G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                                            nullptr, nullptr, &raw));
-    g_free(address);
-    error.reset(raw);
+    const Connection bus = ConnectSystemBus();
     if (!bus) {
         SetLastError(ERROR_FAILED_SERVICE_CONTROLLER_CONNECT);
         return std::nullopt;
@@ -203,22 +211,17 @@ std::optional<ProcessHandle> StartInSessionUnit(const SessionUser& user,
         bus.get(), kSystemd, kManager, "JobRemoved", kManagerPath, nullptr,
         G_DBUS_SIGNAL_FLAGS_NONE, &JobWatch::OnJobRemoved, &watch, nullptr);
     g_main_context_pop_thread_default(context.get());
-    raw = nullptr;
     // The manager sends its job signals only to clients that asked for them.
-    Variant subscribed(g_dbus_connection_call_sync(bus.get(), kSystemd, kManagerPath, kManager,
-                                                   "Subscribe", nullptr, nullptr,
-                                                   G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &raw));
-    error.reset(raw);
+    Call(bus.get(), kManagerPath, kManager, "Subscribe", nullptr, nullptr);
 
     const std::string unit = UniqueUnitName(user, program);
-    raw = nullptr;
-    Variant reply(g_dbus_connection_call_sync(
-        bus.get(), kSystemd, kManagerPath, kManager, "StartTransientUnit",
-        g_variant_new("(ss@a(sv)@a(sa(sv)))", unit.c_str(), "fail",
-                      Properties(user, program, argv, environment, workingFolder),
-                      g_variant_new_array(G_VARIANT_TYPE("(sa(sv))"), nullptr, 0)),
-        G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &raw));
-    error.reset(raw);
+    Error error;
+    const Variant reply =
+        Call(bus.get(), kManagerPath, kManager, "StartTransientUnit",
+             g_variant_new("(ss@a(sv)@a(sa(sv)))", unit.c_str(), "fail",
+                           Properties(user, program, argv, environment, workingFolder),
+                           g_variant_new_array(G_VARIANT_TYPE("(sa(sv))"), nullptr, 0)),
+             G_VARIANT_TYPE("(o)"), &error);
     if (!reply) {
         g_dbus_connection_signal_unsubscribe(bus.get(), subscription);
         SetLastError(ErrorOfBus(error.get()));
