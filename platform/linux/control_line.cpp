@@ -1,5 +1,8 @@
 #include "platform/linux/control_line.h"
 
+#include "platform/control_request.h"
+
+#include <algorithm>
 #include <charconv>
 #include <vector>
 
@@ -15,6 +18,10 @@ std::optional<std::uint32_t> ParseControlNumber(std::string_view text) {
     return value;
 }
 
+}  // namespace platform::detail
+
+namespace platform {
+
 std::optional<ControlRequest> ParseControlRequest(std::string_view line) {
     std::vector<std::string_view> words;
     for (std::size_t at = 0; at <= line.size() && words.size() <= 4;) {
@@ -29,13 +36,13 @@ std::optional<ControlRequest> ParseControlRequest(std::string_view line) {
     }
     if (words[0] != "CONTROL" || (words.size() != 2 && words.size() != 4))
         return std::nullopt;
-    const auto control = ParseControlNumber(words[1]);
+    const auto control = detail::ParseControlNumber(words[1]);
     if (!control)
         return std::nullopt;
     request.control = *control;
     if (words.size() == 4) {
-        const auto eventType = ParseControlNumber(words[2]);
-        const auto data = ParseControlNumber(words[3]);
+        const auto eventType = detail::ParseControlNumber(words[2]);
+        const auto data = detail::ParseControlNumber(words[3]);
         if (!eventType || !data)
             return std::nullopt;
         request.eventType = *eventType;
@@ -44,4 +51,4 @@ std::optional<ControlRequest> ParseControlRequest(std::string_view line) {
     return request;
 }
 
-}  // namespace platform::detail
+}  // namespace platform

@@ -14,7 +14,6 @@
 
 #include <array>
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,9 +23,9 @@
 #include <vector>
 
 #include "platform/linux/accept_back_off.h"
-#include "platform/linux/control_line.h"
 #include "platform/linux/peer_share.h"
 #include "platform/linux/service_sources.h"
+#include "platform/control_request.h"
 #include "platform/paths.h"
 
 namespace platform {
@@ -89,7 +88,7 @@ std::string Dispatch(std::uint32_t control, std::uint32_t eventType, std::uint32
 }
 
 std::string Answer(std::string_view line, std::uint32_t peerUid) {
-    const auto request = detail::ParseControlRequest(line);
+    const auto request = ParseControlRequest(line);
     if (!request)
         return "ERR " + std::to_string(ERROR_INVALID_PARAMETER);
     if (request->query) {
