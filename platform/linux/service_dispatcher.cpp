@@ -22,10 +22,10 @@
 #include <thread>
 #include <vector>
 
+#include "platform/control_request.h"
 #include "platform/linux/accept_back_off.h"
 #include "platform/linux/peer_share.h"
 #include "platform/linux/service_sources.h"
-#include "platform/control_request.h"
 #include "platform/paths.h"
 
 namespace platform {

@@ -40,9 +40,9 @@ std::uint32_t SetText(CMiscCommon& channel, const std::string& key, std::size_t 
 std::uint64_t HiveBytes() {
     platform::RegKey root;
     std::uint64_t bytes = 0;
-    EXPECT_EQ(platform::RegOpenKey(platform::Hive::LocalMachine, "", platform::RegAccess::Read,
-                                   root),
-              platform::ERROR_SUCCESS);
+    EXPECT_EQ(
+        platform::RegOpenKey(platform::Hive::LocalMachine, "", platform::RegAccess::Read, root),
+        platform::ERROR_SUCCESS);
     EXPECT_EQ(root.HiveBytesInUse(bytes), platform::ERROR_SUCCESS);
     return bytes;
 }
@@ -165,20 +165,20 @@ TEST_F(StateStore, WrongTypesCountAsMissingAndNoCurrentItemDoesNothing) {
 TEST_F(StateStore, AFloodOfLongTextIsRefusedAndTheClientStillWritesItsState) {
     Start("{}");
     env_.OpenToOtherUsers();
-    EXPECT_EQ(AsNobody([](CMiscCommon& channel) {
-                  for (int c = 1; c <= 40; ++c)
-                      if (SetText(channel, kProduct + std::to_string(1000 + c), 1000000) ==
-                          MISC_SUCCESS)
-                          return 1;
-                  if (SetText(channel, kProduct + std::string("2000"),
-                              tavrin::channel::kMaxClientTextBytes) != MISC_SUCCESS)
-                      return 2;
-                  if (SetText(channel, kProduct + std::string("2001"),
-                              tavrin::channel::kMaxClientTextBytes + 2) == MISC_SUCCESS)
-                      return 3;
-                  return 0;
-              }),
-              0);
+    EXPECT_EQ(
+        AsNobody([](CMiscCommon& channel) {
+            for (int c = 1; c <= 40; ++c)
+                if (SetText(channel, kProduct + std::to_string(1000 + c), 1000000) == MISC_SUCCESS)
+                    return 1;
+            if (SetText(channel, kProduct + std::string("2000"),
+                        tavrin::channel::kMaxClientTextBytes) != MISC_SUCCESS)
+                return 2;
+            if (SetText(channel, kProduct + std::string("2001"),
+                        tavrin::channel::kMaxClientTextBytes + 2) == MISC_SUCCESS)
+                return 3;
+            return 0;
+        }),
+        0);
     EXPECT_LT(HiveBytes(), 1u << 20);
     EXPECT_NE(daemon_->Log().find("bytes of text, more than the 4100 a client writes"),
               std::string::npos)
@@ -229,16 +229,14 @@ TEST_F(StateStore, KeysAndHiveStopAtTheirBoundsWithDiskFull) {
     ASSERT_EQ(filler.SetValue("Data", platform::REG_BINARY,
                               std::vector<std::uint8_t>(kHiveBound - HiveBytes() - 200000, 1)),
               platform::ERROR_SUCCESS);
-    EXPECT_EQ(AsNobody([](CMiscCommon& channel) {
-                  for (int c = 1; c <= 1000; ++c)
-                      if (SetText(channel, kProduct + std::to_string(100000 + c), 4000) !=
-                          MISC_SUCCESS)
-                          return c > 1 && platform::GetLastError() == platform::ERROR_DISK_FULL
-                                     ? 0
-                                     : 1;
-                  return 2;
-              }),
-              0);
+    EXPECT_EQ(
+        AsNobody([](CMiscCommon& channel) {
+            for (int c = 1; c <= 1000; ++c)
+                if (SetText(channel, kProduct + std::to_string(100000 + c), 4000) != MISC_SUCCESS)
+                    return c > 1 && platform::GetLastError() == platform::ERROR_DISK_FULL ? 0 : 1;
+            return 2;
+        }),
+        0);
     EXPECT_LE(HiveBytes(), kHiveBound);
     EXPECT_NE(daemon_->Log().find("may not grow past 16777216"), std::string::npos)
         << daemon_->Log();
