@@ -32,9 +32,11 @@ IoReply PlatformDriver::Handle(std::uint64_t connection, const platform::IoReque
     switch (request.code) {
         case ch::kIoctlHandshake: {
             IoReply r = channel_.Handshake(connection, request.input, request.outCapacity);
-            // The last phase done, the handle holds a session and may stay open while idle.
-            r.settles = r.success && request.input.size() >= 4 &&
-                        std::equal(request.input.begin(), request.input.begin() + 4, "Ini3");
+            // The last phase done, the handle holds a session and may stay open while idle. A
+            // driver without sessions has no handshake: its answer to the probe is all there is.
+            r.settles = (r.success && request.input.size() >= 4 &&
+                         std::equal(request.input.begin(), request.input.begin() + 4, "Ini3")) ||
+                        (!profile_.sessionSupport && request.input.empty());
             if (!request.input.empty())
                 handshakes_.Print("handshake " +
                                   std::string(request.input.begin(),

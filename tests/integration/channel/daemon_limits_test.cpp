@@ -160,6 +160,20 @@ TEST(DaemonLimits, OneUserHoldingHandlesLocksNoOtherUserOut) {
     ::close(fromHolder[0]);
 }
 
+// A driver without sessions has no handshake to wait for: a client's handle stays open while idle.
+TEST(DaemonLimits, APlainModeHandleStaysOpenWhileIdle) {
+    TestEnv env;
+    PlatformDaemon daemon(env, R"({"driverVersion": "1.0.8.0", "sessionSupport": false})");
+    ASSERT_TRUE(daemon.started());
+    MiscCommon::CMiscCommon plain;
+    ASSERT_EQ(plain.Open(), MiscCommon::MISC_SUCCESS) << plain.LastErrorText();
+    ASSERT_FALSE(plain.Encrypting());
+    std::this_thread::sleep_for(platform::DeviceServer::kSettleTime + std::chrono::seconds(1));
+    bool exists = false;
+    EXPECT_EQ(plain.RegKeyExists("Software\\Orvanta", &exists), MiscCommon::MISC_SUCCESS)
+        << plain.LastErrorText();
+}
+
 // With its descriptors used up the daemon cannot accept: it pauses instead of spinning, answers
 // the handles it has, and takes the waiting ones once descriptors are free again.
 TEST(DaemonLimits, OutOfDescriptorsTheDaemonWaitsAndServesTheOpenHandles) {
