@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "bench/support/ratio_reporter.h"
-#include "service/trust/signed_file.h"
+#include "contract/signature/signed_file.h"
 #include "service/trust/version_info_check.h"
 #include "tests/support/test_certificates.h"
 #include "tests/support/test_env.h"

@@ -9,7 +9,7 @@
 #include <climits>
 
 #include "platform/unique_fd.h"
-#include "service/trust/openssl_handles.h"
+#include "contract/signature/openssl_handles.h"
 
 namespace orvanta::tksign {
 namespace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "service/trust/file_version.h"
-#include "service/trust/signed_file.h"
+#include "contract/signature/signed_file.h"
 #include "service/trust/update_paths.h"
 
 namespace {

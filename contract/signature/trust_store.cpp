@@ -1,4 +1,4 @@
-#include "service/trust/trust_store.h"
+#include "contract/signature/trust_store.h"
 
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/paths.h"
-#include "service/trust/mapped_file.h"
+#include "contract/signature/mapped_file.h"
 
 namespace orvanta::trust {
 namespace {
