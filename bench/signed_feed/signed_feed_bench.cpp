@@ -102,8 +102,7 @@ int main(int argc, char** argv) {
         orvanta::bench::RatioReporter reporter(true);
         if (orvanta::bench::RunWithRatios(argc, argv, reporter)) {
             reporter.PrintRatio("client feed check/openssl cms -verify (4 MiB feed)",
-                                "BM_ClientFeedCheck", "BM_OpensslCmsVerify", false,
-                                "goal <= 1.20");
+                                "BM_ClientFeedCheck", "BM_OpensslCmsVerify", false, "goal <= 1.20");
             reporter.PrintRatio("tksign verify --detached/openssl cms -verify (4 MiB feed)",
                                 "BM_TksignVerifyDetached", "BM_OpensslCmsVerify", false,
                                 "goal <= 1.20");

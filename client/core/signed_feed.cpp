@@ -32,9 +32,9 @@ bool FetchFeedSignature(const APP_CONTEXT& ctx, const fs::path& feedFile,
                         const fs::path& signatureFile) {
     std::error_code ec;
     fs::remove(signatureFile, ec);
-    if (!orvanta::DownloadFileEx(signatureFile,
-                                 ctx.szRssUrl + orvanta::trust::kDetachedSignatureSuffix,
-                                 ctx.nIgnoreSSLErrors, orvanta::trust::kMaxDetachedSignatureBytes)) {
+    if (!orvanta::DownloadFileEx(
+            signatureFile, ctx.szRssUrl + orvanta::trust::kDetachedSignatureSuffix,
+            ctx.nIgnoreSSLErrors, orvanta::trust::kMaxDetachedSignatureBytes)) {
         Log("Cannot get the feed's signature.");
         return false;
     }

@@ -6,8 +6,8 @@
 #include <cctype>
 #include <vector>
 
-#include "platform/paths.h"
 #include "contract/signature/mapped_file.h"
+#include "platform/paths.h"
 
 namespace orvanta::trust {
 namespace {

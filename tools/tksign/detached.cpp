@@ -30,7 +30,8 @@ int SignDetached(const fs::path& file, const fs::path& certFile, const fs::path&
     }
     // Every checker refuses a larger one; a release must not find that out on the notebooks.
     if (signature->size() > kMaxDetachedSignatureBytes) {
-        std::fprintf(stderr, "tksign: the signature would be %zu bytes, over the %zu the checkers "
+        std::fprintf(stderr,
+                     "tksign: the signature would be %zu bytes, over the %zu the checkers "
                      "accept; leave intermediate authorities the anchors hold out of %s\n",
                      signature->size(), kMaxDetachedSignatureBytes, certFile.c_str());
         return 1;

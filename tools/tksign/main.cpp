@@ -16,8 +16,8 @@
 #include "contract/signature/signature_check.h"
 #include "contract/signature/signed_file.h"
 #include "contract/signature/trust_store.h"
-#include "service/trust/version_query.h"
 #include "detached.h"
+#include "service/trust/version_query.h"
 #include "signing.h"
 
 namespace {

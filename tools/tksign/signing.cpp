@@ -8,8 +8,8 @@
 
 #include <climits>
 
-#include "platform/unique_fd.h"
 #include "contract/signature/openssl_handles.h"
+#include "platform/unique_fd.h"
 
 namespace orvanta::tksign {
 namespace {

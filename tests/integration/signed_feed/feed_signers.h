@@ -38,8 +38,8 @@ class FeedSigners {
         std::ofstream(file, std::ios::binary | std::ios::trunc) << content;
         const auto sig = folder_ / "to-sign.sig";
         std::filesystem::remove(sig);
-        const RunResult r = Tksign({"sign", "--detached", "--cert", Pem(signer), "--key",
-                                    Key(signer), file.string()});
+        const RunResult r = Tksign(
+            {"sign", "--detached", "--cert", Pem(signer), "--key", Key(signer), file.string()});
         EXPECT_EQ(r.exitCode, 0) << r.output;
         return ReadFile(sig);
     }

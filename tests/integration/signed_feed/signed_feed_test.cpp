@@ -44,10 +44,9 @@ class SignedFeedTest : public ClientFixture {
     std::vector<std::string> SignatureLines() const {
         std::vector<std::string> lines;
         const std::string log = ClientLog();
-        for (const char* marker : {"Feed signature ", "Cannot get the feed's signature.",
-                                   "Local RSS is not signed"}) {
-            for (auto at = log.find(marker); at != std::string::npos;
-                 at = log.find(marker, at + 1))
+        for (const char* marker :
+             {"Feed signature ", "Cannot get the feed's signature.", "Local RSS is not signed"}) {
+            for (auto at = log.find(marker); at != std::string::npos; at = log.find(marker, at + 1))
                 lines.push_back(log.substr(at, log.find('\r', at) - at));
         }
         return lines;
@@ -105,9 +104,10 @@ TEST_F(SignedFeedTest, AFeedWhoseSignatureDoesNotVerifyIsRefusedAndTheCachedFeed
     const std::string cachedSignature = signers_.Sign(cached, "maker");
     const auto plain = [](const std::string& feed, const FeedSigners&) { return feed; };
     const auto by = [](const char* signer) {
-        return [signer](const std::string& feed, const FeedSigners& s) -> std::optional<std::string> {
-            return s.Sign(feed, signer);
-        };
+        return
+            [signer](const std::string& feed, const FeedSigners& s) -> std::optional<std::string> {
+                return s.Sign(feed, signer);
+            };
     };
     const RefusedCase cases[] = {
         {"the feed changed after signing",

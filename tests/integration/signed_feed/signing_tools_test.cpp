@@ -99,8 +99,7 @@ TEST_F(SigningToolsTest, VerifyRefusesWhatAClientRefuses) {
         const RunResult r =
             FeedSigners::Tksign({"verify", "--detached", At("case.xml"), At("case.xml.sig")});
         EXPECT_EQ(r.exitCode, 1) << r.output;
-        EXPECT_NE(r.output.find(std::string("reason: ") + c.reason), std::string::npos)
-            << r.output;
+        EXPECT_NE(r.output.find(std::string("reason: ") + c.reason), std::string::npos) << r.output;
         EXPECT_NE(r.output.find("Target file is not trusted Orvanta file: " + At("case.xml")),
                   std::string::npos);
     }
@@ -112,7 +111,8 @@ TEST_F(SigningToolsTest, FeedcheckTellsWhetherTheFeedWouldPass) {
 
     // This machine's trust folder, or the one given.
     for (const std::vector<std::string>& trust :
-         {std::vector<std::string>{}, std::vector<std::string>{"--trust", TrustFolder().string()}}) {
+         {std::vector<std::string>{},
+          std::vector<std::string>{"--trust", TrustFolder().string()}}) {
         std::vector<std::string> args{feed_.string(), "--signature", sig};
         args.insert(args.end(), trust.begin(), trust.end());
         const RunResult r = Feedcheck(args);
