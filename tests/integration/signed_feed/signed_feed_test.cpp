@@ -2,6 +2,7 @@
 // cached with its signature; a feed whose signature does not verify is refused as a feed that
 // could not be fetched, and the cached verified feed stays; with the setting 0 nothing is asked
 // for beyond the feed.
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -30,6 +31,7 @@ class SignedFeedTest : public ClientFixture {
         env_.Set("ORVANTA_VIRTUAL_TIME", "1");
         SetMachineText(kRssUrl, Url("feed.xml"));
         Publish("page.html", "<html><body>notice</body></html>", Now() - kDay);
+        feed_ = FeedXml({{.id = 1, .caseId = 5, .link = Url("page.html")}});
     }
 
     // Runs the client to its end (it has no display: a notice it would show is skipped) with a
@@ -40,20 +42,26 @@ class SignedFeedTest : public ClientFixture {
         EXPECT_EQ(client.Wait(), 0) << ClientLog();
     }
     std::string Cached(const char* name) const { return ReadFile(CacheFile(name)); }
-    // Every line the client logged about the feed's signature.
+    // Every line the client logged about the feed's signature, in order, without its time.
     std::vector<std::string> SignatureLines() const {
         std::vector<std::string> lines;
         const std::string log = ClientLog();
-        for (const char* marker :
-             {"Feed signature ", "Cannot get the feed's signature.", "Local RSS is not signed"}) {
-            for (auto at = log.find(marker); at != std::string::npos; at = log.find(marker, at + 1))
-                lines.push_back(log.substr(at, log.find('\r', at) - at));
+        for (std::size_t at = 0, end; at < log.size(); at = end + 2) {
+            end = std::min(log.find("\r\n", at), log.size());
+            const std::string line = log.substr(at, end - at);
+            for (const char* marker : {"Feed signature ", "Cannot get the feed's signature.",
+                                       "Local RSS is not signed"}) {
+                if (const auto found = line.find(marker); found != std::string::npos) {
+                    lines.push_back(line.substr(found));
+                    break;
+                }
+            }
         }
         return lines;
     }
 
     FeedSigners signers_{env_.root() / "pki", env_.sysroot()};
-    const std::string feed_ = FeedXml({{.id = 1, .caseId = 5, .link = Url("page.html")}});
+    std::string feed_;  // a notice for every machine, whose page the server has
 };
 
 TEST_F(SignedFeedTest, ASignedFeedIsUsedCachedWithItsSignatureAndCheckedAgainFromTheCache) {

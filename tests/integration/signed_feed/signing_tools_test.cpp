@@ -27,11 +27,11 @@ class SigningToolsTest : public ::testing::Test {
     std::string At(const std::string& name) const { return (env_.root() / name).string(); }
     static RunResult Openssl(std::vector<std::string> args) {
         args.insert(args.begin(), "openssl");
-        return Run(args);
+        return orvanta::test::Run(args);
     }
     static RunResult Feedcheck(std::vector<std::string> args) {
         args.insert(args.begin(), BuiltProgram("tools/feedcheck/tavrin-feedcheck").string());
-        return Run(args);
+        return orvanta::test::Run(args);
     }
     fs::path TrustFolder() const { return env_.sysroot() / "etc/orvanta/trust"; }
 
