@@ -12,44 +12,32 @@
 
 #include "bench/support/ratio_reporter.h"
 #include "bench/support/selection_feed.h"
+#include "bench/support/signing_bench.h"
 #include "client/core/signed_feed.h"
 #include "common/download.h"
-#include "tests/support/test_certificates.h"
 #include "tests/support/test_env.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-fs::path gFolder;
+const orvanta::bench::SigningBench* gBench = nullptr;
 
 std::string At(const std::string& name) {
-    return (gFolder / name).string();
+    return gBench->At(name);
 }
 
 // The largest generated feed the client still downloads, signed by tksign. False when a step
 // fails.
 bool Prepare() {
-    orvanta::test::TestCertificates certs(At("pki"));
-    certs.Make("root", {.commonName = "Orvanta Bench Root", .authority = true});
-    certs.Make("maker", {.commonName = "Orvanta Corporation"}, "root");
-    fs::create_directories(At("sysroot/etc/orvanta/trust"));
-    fs::copy_file(At("pki/root.pem"), At("sysroot/etc/orvanta/trust/root.pem"));
-    setenv("ORVANTA_SYSROOT", At("sysroot").c_str(), 1);
-
     const std::size_t perThousand = selection_bench::SelectionFeed(1000).size();
     int items = static_cast<int>(orvanta::kMaxClientDownloadBytes * 1000 / perThousand) + 50;
     std::string feed = selection_bench::SelectionFeed(items);
     while (feed.size() > orvanta::kMaxClientDownloadBytes)
         feed = selection_bench::SelectionFeed(items -= 10);
     std::ofstream(At("feed.xml"), std::ios::binary) << feed;
-    const auto signedRun = orvanta::test::Run(
-        {orvanta::test::BuiltProgram("tools/tksign/tksign").string(), "sign", "--detached",
-         "--cert", At("pki/maker.pem"), "--key", At("pki/maker.key"), At("feed.xml")});
-    if (signedRun.exitCode != 0) {
-        std::fprintf(stderr, "%s", signedRun.output.c_str());
+    if (!gBench->Tksign({"--detached", At("feed.xml")}))
         return false;
-    }
     std::printf("feed: %zu bytes, signature: %ju bytes\n", feed.size(),
                 static_cast<std::uintmax_t>(fs::file_size(At("feed.xml.sig"))));
     return tavrin::VerifyFeedSignature(At("feed.xml"), At("feed.xml.sig"));
@@ -79,18 +67,16 @@ void BM_TksignVerifyDetached(benchmark::State& state) {
 }
 
 void BM_OpensslCmsVerify(benchmark::State& state) {
-    RunProgram(state, {ORVANTA_OPENSSL, "cms", "-verify", "-binary", "-inform", "DER", "-in",
-                       At("feed.xml.sig"), "-content", At("feed.xml"), "-CAfile",
-                       At("pki/root.pem"), "-purpose", "any", "-out", "/dev/null"});
+    RunProgram(state, gBench->OpensslVerify(ORVANTA_OPENSSL, At("feed.xml.sig"), At("feed.xml")));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string folder = (fs::temp_directory_path() / "orvanta-signed-feed-bench-XXXXXX").string();
-    if (mkdtemp(folder.data()) == nullptr)
+    const orvanta::bench::SigningBench bench("orvanta-signed-feed-bench");
+    if (!bench.ok())
         return 1;
-    gFolder = folder;
+    gBench = &bench;
     int rc = 1;
     if (Prepare()) {
         for (auto* b :
@@ -111,7 +97,5 @@ int main(int argc, char** argv) {
     } else {
         std::fprintf(stderr, "could not prepare the signed feed\n");
     }
-    std::error_code ec;
-    fs::remove_all(gFolder, ec);
     return rc;
 }
