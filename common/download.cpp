@@ -28,7 +28,7 @@ struct DownloadOptions {
     const char* userAgent = "HttpRequest";
     std::uint64_t maxBytes = 0;   // 0: no limit
     bool checkFreeSpace = false;  // a Content-Length must fit the folder's free space
-    TransferLimits transfer;
+    TransferLimits transfer{};
 };
 
 struct FileClose {
