@@ -273,11 +273,11 @@ bool Download(const std::optional<fs::path>& path, std::string_view url, const D
 
 }  // namespace
 
-bool DownloadFileEx(const std::optional<fs::path>& path, std::string_view url,
-                    int ignoreSslErrors) {
+bool DownloadFileEx(const std::optional<fs::path>& path, std::string_view url, int ignoreSslErrors,
+                    std::uint64_t maxBytes) {
     DownloadOptions o{ClientHttpLog()};
     o.relaxCertificates = ignoreSslErrors == 1;
-    o.maxBytes = kMaxClientDownloadBytes;
+    o.maxBytes = maxBytes;
     return Download(path, url, o);
 }
 

@@ -4,7 +4,7 @@
 // work; with profiles it starts the real platform daemon on each, gathers the machine data as
 // the client does, and explains every condition of every item on that machine.
 //   tavrin-feedcheck FEED [--profile MACHINE.json ...] [--profiles-dir DIR] [--lang LOCALE]
-//                    [--json] [--platformd PATH]
+//                    [--json] [--platformd PATH] [--signature FEED.sig [--trust DIR]]
 // Exit code 0: nothing dropped or refused; 1: an item is dropped or a pattern refused; 2: the
 // command line, the feed or a profile cannot be used.
 #include <stdlib.h>
@@ -19,6 +19,7 @@
 
 #include "platform/ui_language.h"
 #include "tools/feedcheck/feed_check.h"
+#include "tools/feedcheck/feed_signature.h"
 #include "tools/feedcheck/machine_sandbox.h"
 
 namespace {
@@ -33,13 +34,16 @@ struct Options {
     std::optional<fs::path> profilesDir;
     std::optional<std::string> lang;
     std::optional<std::string> platformd;
+    std::optional<fs::path> signature;
+    std::optional<fs::path> trust;
     bool json = false;
 };
 
 int Usage(const char* why) {
     std::fprintf(stderr,
                  "tavrin-feedcheck: %s\nusage: tavrin-feedcheck FEED [--profile MACHINE.json ...] "
-                 "[--profiles-dir DIR] [--lang LOCALE] [--json] [--platformd PATH]\n",
+                 "[--profiles-dir DIR] [--lang LOCALE] [--json] [--platformd PATH] "
+                 "[--signature FEED.sig [--trust DIR]]\n",
                  why);
     return 2;
 }
@@ -57,7 +61,7 @@ std::optional<Options> ParseArgs(int argc, char** argv, std::string& error) {
         if (arg == "--json") {
             o.json = true;
         } else if (arg == "--profile" || arg == "--profiles-dir" || arg == "--lang" ||
-                   arg == "--platformd") {
+                   arg == "--platformd" || arg == "--signature" || arg == "--trust") {
             if (!(v = value())) {
                 error = arg + " needs a value";
                 return std::nullopt;
@@ -68,6 +72,10 @@ std::optional<Options> ParseArgs(int argc, char** argv, std::string& error) {
                 o.profilesDir = *v;
             else if (arg == "--lang")
                 o.lang = *v;
+            else if (arg == "--signature")
+                o.signature = *v;
+            else if (arg == "--trust")
+                o.trust = *v;
             else
                 o.platformd = *v;
         } else if (arg.starts_with("--") || !o.feed.empty()) {
@@ -224,6 +232,17 @@ int main(int argc, char** argv) {
     doc["findings"] = findings;
     if (!options->json)
         PrintFindings(feed);
+    if (options->signature) {
+        const auto s =
+            feedcheck::CheckFeedSignature(options->feed, *options->signature, options->trust);
+        problem = problem || !s.passes;
+        doc["signature"] = {{"file", options->signature->string()},
+                            {"passes", s.passes},
+                            {"signer", s.signer},
+                            {"reason", s.reason}};
+        if (!options->json)
+            std::printf("%s\n", feedcheck::SignatureLine(s).c_str());
+    }
 
     int exitCode = 0;
     if (!options->profiles.empty() || !fleet.empty()) {
