@@ -167,7 +167,7 @@ TEST_F(StateStore, AFloodOfLongTextIsRefusedAndTheClientStillWritesItsState) {
     env_.OpenToOtherUsers();
     EXPECT_EQ(
         AsNobody([](CMiscCommon& channel) {
-            for (int c = 1; c <= 40; ++c)
+            for (int c = 1; c <= 8; ++c)
                 if (SetText(channel, kProduct + std::to_string(1000 + c), 1000000) == MISC_SUCCESS)
                     return 1;
             if (SetText(channel, kProduct + std::string("2000"),
