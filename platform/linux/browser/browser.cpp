@@ -635,6 +635,8 @@ bool Browser::LoadContent(std::span<const char> content, std::string_view mimeTy
     const std::string charset(encoding);
     const std::string uri(url);
     impl_->ChooseProxy(uri);
+    if (IsFileUri(uri))
+        impl_->hostFile = uri;
     webkit_web_view_load_bytes(impl_->view, bytes, mime.c_str(),
                                charset.empty() ? nullptr : charset.c_str(), uri.c_str());
     g_bytes_unref(bytes);
