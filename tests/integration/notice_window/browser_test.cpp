@@ -179,10 +179,19 @@ TEST_F(BrowserHost, ThePageIsZoomedByTheLogicalResolution) {
         ASSERT_TRUE(display_.RunUntil([&] { return loads_ > seen && !setup.ctx.bBusy; }));
         RECT view;
         GetWindowRect(setup.ctx.htmlPopup->hWndHost, &view);
-        // The first paint of a new view may come a moment after its load.
-        ASSERT_TRUE(display_.RunUntil([&] { return DarkBox(view.top + 1).height() > 0; }));
+        // The first paint of a new view may come a moment after its load, and a change of the
+        // resolution reaches the page a moment after the window: the text is measured once it
+        // has stood still for a while.
+        RECT last{}, text{};
+        int still = 0;
+        ASSERT_TRUE(display_.RunUntil([&] {
+            text = DarkBox(view.top + 1);
+            still = text.height() > 0 && text == last ? still + 1 : 0;
+            last = text;
+            return still >= 10;
+        }));
         display_.Screenshot("browser_zoom_" + std::to_string(dpis[i]) + "dpi");
-        heights[i] = DarkBox(view.top + 1).height();
+        heights[i] = text.height();
         EXPECT_DOUBLE_EQ(setup.ctx.htmlPopup->Browser()->TextZoom(), 1.0);
     }
     EXPECT_NEAR(heights[1], 2 * heights[0], 2) << heights[0] << " then " << heights[1];
