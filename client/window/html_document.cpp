@@ -50,6 +50,8 @@ std::optional<ScriptValue> LiveDocument::OnElement(HTMLElement element, std::str
 }
 
 std::optional<std::string> LiveDocument::GetLocation() {
+    if (location_)
+        return location_;
     return Text(browser_.Evaluate("document.location.href"));
 }
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/browser.h"
@@ -48,7 +49,10 @@ class IHTMLDocument {
 // The document of the page in a browser, read and changed through synchronous script calls.
 class LiveDocument final : public IHTMLDocument {
   public:
-    explicit LiveDocument(platform::Browser& browser) : browser_(browser) {}
+    // location: the address the document reports in place of the page's own.
+    explicit LiveDocument(platform::Browser& browser,
+                          std::optional<std::string> location = std::nullopt)
+        : browser_(browser), location_(std::move(location)) {}
 
     std::optional<std::string> GetLocation() override;
     HTMLElement GetElementById(std::string_view id) override;
@@ -73,6 +77,7 @@ class LiveDocument final : public IHTMLDocument {
     // Runs body with e bound to the element (null answers null).
     std::optional<platform::ScriptValue> OnElement(HTMLElement element, std::string_view body);
     platform::Browser& browser_;
+    std::optional<std::string> location_;
 };
 
 // A click or key press as the notice window receives it (WM_TAVRIN_HTML_EVENT's wParam).

@@ -196,7 +196,7 @@ bool CHTMLPopupWindow::OnBeforeNavigate(std::string_view url, bool topLevel) {
     return true;
 }
 
-void CHTMLPopupWindow::OnDocumentComplete(std::string_view url) {
+void CHTMLPopupWindow::OnDocumentComplete(std::string_view url, bool errorPage) {
     const std::string text(url);
     if (text.empty()) {
         Log("OnDocumentComplete (pDisp or pvUrl is NULL)");
@@ -206,7 +206,8 @@ void CHTMLPopupWindow::OnDocumentComplete(std::string_view url) {
     if (!m_pWB2)
         return;
     Log("Location %s", m_pWB2->Location().c_str());
-    auto document = std::make_unique<LiveDocument>(*m_pWB2);
+    auto document = std::make_unique<LiveDocument>(
+        *m_pWB2, errorPage ? std::optional(kErrorPageAddress + text) : std::nullopt);
     Log("m_pDocSink: %p", static_cast<void*>(this));
     Log("pDocDisp: %p", static_cast<void*>(document.get()));
     // The page rules run on the new document before its events are listened to.

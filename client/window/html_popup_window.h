@@ -24,6 +24,10 @@ inline constexpr platform::UINT WM_TAVRIN_DOCUMENT_COMPLETE = 0x8301;  // IHTMLD
 inline constexpr platform::UINT WM_TAVRIN_BEFORE_NAVIGATE = 0x8302;    // char*, browser
 inline constexpr platform::UINT WM_TAVRIN_NAVIGATE_ERROR = 0x8303;     // char*, browser
 
+// The address under which the engine's error page reaches the rules: the Windows browser shows
+// its error pages from its "res" resources, with the failed address after the "#".
+inline constexpr char kErrorPageAddress[] = "res://error.htm#";
+
 // Dispatch ids of the page's events.
 inline constexpr int DISPID_HTMLELEMENTEVENTS2_ONCLICK = -600;
 inline constexpr int DISPID_HTMLELEMENTEVENTS2_ONKEYPRESS = -603;
@@ -84,7 +88,7 @@ class CHTMLPopupWindow final : public IHTMLPopupEventListener, private platform:
   private:
     // The browser's events.
     bool OnBeforeNavigate(std::string_view url, bool topLevel) override;
-    void OnDocumentComplete(std::string_view url) override;
+    void OnDocumentComplete(std::string_view url, bool errorPage) override;
     bool OnNavigateError(std::string_view url, int status) override;
     void OnQuit() override;
     bool OnPageEvent(const platform::PageEvent& event) override;

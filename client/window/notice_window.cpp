@@ -120,15 +120,31 @@ struct BandLayout {
     RECT confirm, delay, print, home;
 };
 
-BandLayout LayOutBand(int right, int step, int logoHeight, int listHeight) {
+// The list is a button's width, or as wide as its longest entry needs in the user's language
+// when that is more (a list of button width cut "10 minute(s) later").
+BandLayout LayOutBand(int right, int step, int logoHeight, int listHeight, int listWidth) {
     const int w = 33 * step, h = 10 * step, y = (logoHeight - h) / 2;
+    listWidth = std::max(w, listWidth);
     BandLayout band;
     band.confirm = RECT{right - kEdgeGap - w, y, right - kEdgeGap, y + h};
-    band.delay = RECT{band.confirm.left - kEdgeGap - w, (logoHeight - listHeight) / 2,
+    band.delay = RECT{band.confirm.left - kEdgeGap - listWidth, (logoHeight - listHeight) / 2,
                       band.confirm.left - kEdgeGap, (logoHeight + listHeight) / 2};
     band.print = RECT{band.delay.left - kButtonGap - w, y, band.delay.left - kButtonGap, y + h};
     band.home = RECT{band.print.left - kButtonGap - w, y, band.print.left - kButtonGap, y + h};
     return band;
+}
+
+// Moves the band's controls to where the step puts them, the list as wide as its entries need.
+void PlaceBand(const APP_CONTEXT& ctx, HWND hwnd, int right, int step) {
+    RECT logo{}, list{};
+    ControlRect(ctx, hwnd, IDC_LOGO, &logo);
+    ControlRect(ctx, hwnd, IDC_DELAY, &list);
+    const BandLayout band =
+        LayOutBand(right, step, logo.bottom, list.height(), GetIdealWidth(Control(ctx, IDC_DELAY)));
+    MoveControl(ctx, IDC_CONFIRM, band.confirm);
+    MoveControl(ctx, IDC_DELAY, band.delay);
+    MoveControl(ctx, IDC_PRINT, band.print);
+    MoveControl(ctx, IDC_HOME, band.home);
 }
 
 void FillDelayList(const APP_CONTEXT& ctx) {
@@ -271,6 +287,9 @@ LRESULT OnCreate(HWND hwnd, APP_CONTEXT& ctx) {
     if (!CreateControls(hwnd, &ctx, &browserRect))
         return -1;
     FillDelayList(ctx);
+    RECT client;
+    GetClientRect(hwnd, &client);
+    PlaceBand(ctx, hwnd, client.right, ScaleStep(ScreenDpi(), true));
     if (!ctx.htmlPopup)
         ctx.htmlPopup = std::make_shared<CHTMLPopupWindow>();
     CHTMLPopupWindow& popup = *ctx.htmlPopup;
@@ -461,17 +480,11 @@ void RelayoutControls(APP_CONTEXT* pctx, HWND hwnd, HWND host) {
     if (pctx == nullptr)
         return;
     APP_CONTEXT& ctx = *pctx;
-    const int step = ScaleStep(ScreenDpi(), false);
-    RECT logo{}, list{};
+    RECT logo{};
     ControlRect(ctx, hwnd, IDC_LOGO, &logo);
-    ControlRect(ctx, hwnd, IDC_DELAY, &list);
     const int screenWidth = GetSystemMetrics(SM_CXSCREEN);
     const int screenHeight = GetSystemMetrics(SM_CYSCREEN);
-    const BandLayout band = LayOutBand(screenWidth, step, logo.bottom, list.height());
-    MoveControl(ctx, IDC_CONFIRM, band.confirm);
-    MoveControl(ctx, IDC_DELAY, band.delay);
-    MoveControl(ctx, IDC_PRINT, band.print);
-    MoveControl(ctx, IDC_HOME, band.home);
+    PlaceBand(ctx, hwnd, screenWidth, ScaleStep(ScreenDpi(), false));
     if (host)
         MoveWindow(host, 0, logo.bottom, screenWidth, screenHeight - logo.bottom, true);
     InvalidateRect(hwnd);

@@ -149,9 +149,12 @@ void GotoNextPage(APP_CONTEXT& ctx, HWND hwnd) {
     Log("Goto next page.");
     Log("Addr: %s", address.c_str());
     Log("PostData: %s", data.data());
-    if (!popup.Navigate(address, data, kFormHeaders))
-        MessageBox(hwnd, String(resources::IDS_NOT_CONNECTED), String(resources::IDS_APP_TITLE),
-                   MB_OK);
+    if (popup.Navigate(address, data, kFormHeaders))
+        return;
+    MessageBox(hwnd, String(resources::IDS_NOT_CONNECTED), String(resources::IDS_APP_TITLE), MB_OK);
+    // The blank page has nothing to go on from: the user gets the notice back.
+    if (ctx.hWndNotice == hwnd && ctx.htmlPopup && !ctx.szContentPath.empty())
+        ctx.htmlPopup->Navigate(ctx.szContentPath);
 }
 
 void NotHomePageSteps(APP_CONTEXT& ctx, HWND hwnd) {

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -113,6 +114,17 @@ RunResult Run(const std::vector<std::string>& argv) {
         result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     return result;
+}
+
+std::string CommandOutput(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[512];
+        while (std::fgets(buffer, sizeof buffer, pipe))
+            out += buffer;
+        ::pclose(pipe);
+    }
+    return out;
 }
 
 int ForkChild(const std::function<int()>& body) {

@@ -49,6 +49,8 @@ int Spawn(const std::vector<std::string>& argv);
 // Path of a program built in this tree, e.g. BuiltProgram("tools/tkreg/tkreg").
 std::filesystem::path BuiltProgram(const std::string& relative);
 
+// What a fixed command line of the test prints on its standard output (run by the shell).
+std::string CommandOutput(const std::string& command);
 // Runs body in a forked child process; the child exits with body's result.
 int ForkChild(const std::function<int()>& body);
 // Waits for a child; its exit code, or 128 + signal number when a signal ended it.

@@ -52,8 +52,8 @@ class BrowserEvents {
     // A navigation is about to load a document: of the whole page (topLevel; false cancels
     // it and the page stays), or of a frame inside it (the answer is not looked at).
     virtual bool OnBeforeNavigate(std::string_view url, bool topLevel) = 0;
-    // The page has loaded (also after a failure, when the engine's error page shows).
-    virtual void OnDocumentComplete(std::string_view url) = 0;
+    // The page has loaded; errorPage: it is the engine's error page for url, which failed.
+    virtual void OnDocumentComplete(std::string_view url, bool errorPage) = 0;
     // The page could not be loaded; false would cancel the engine's error page.
     virtual bool OnNavigateError(std::string_view url, int status) = 0;
     // The view has ended.
@@ -95,7 +95,8 @@ class Browser {
     bool Reload();
     // The print dialog for the page (modal).
     bool Print();
-    // Text size: 1.0 is normal.
+    // Text size: 1.0 is normal. The page is zoomed by the screen's logical resolution / 96 as
+    // well, with this on top.
     double TextZoom() const;
     void SetTextZoom(double zoom);
     // Runs a script on the live page in the host's own script world (the page's scripts do not

@@ -119,6 +119,9 @@ bool ScreenToClient(HWND hwnd, POINT* point);
 bool SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int width, int height, UINT flags);
 bool InvalidateRect(HWND hwnd);
 bool SetWindowText(HWND hwnd, std::string_view text);
+// The width a control needs to show all of its text (a list: its longest entry) in its font;
+// 0 when unknown.
+int GetIdealWidth(HWND hwnd);
 bool EnableWindow(HWND hwnd, bool enable);
 bool IsWindowEnabled(HWND hwnd);
 bool IsWindowVisible(HWND hwnd);

@@ -167,6 +167,10 @@ struct Browser::Impl : std::enable_shared_from_this<Impl> {
     std::optional<std::pair<std::string, bool>> linkVerdict;
     // A top-level load the host cancelled, whose end is not reported.
     bool cancelledLoad = false;
+    // The address whose load failed while the engine puts its error page in its place, and
+    // whether that page's own load has begun: the loads that end meanwhile are that page's.
+    std::optional<std::string> failedUri;
+    bool errorPageLoading = false;
     // The address whose certificate the host refused while busy; its next problem is refused.
     std::string refusedCertificate;
     ProxyChooser proxyChooser;
@@ -418,6 +422,10 @@ void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
         impl->shownUri = uri;
         impl->hostFile.clear();
     } else if (event == WEBKIT_LOAD_STARTED) {
+        if (impl->failedUri == uri && !impl->errorPageLoading)
+            impl->errorPageLoading = true;
+        else
+            impl->failedUri.reset();
         impl->Deliver([impl, uri] {
             if (impl->destroyed)
                 return;
@@ -428,10 +436,14 @@ void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
             }
         });
     } else if (event == WEBKIT_LOAD_FINISHED) {
-        impl->Deliver([impl, uri] {
+        const bool errorPage = impl->failedUri == uri;
+        if (impl->errorPageLoading)
+            impl->failedUri.reset();
+        impl->errorPageLoading = false;
+        impl->Deliver([impl, uri, errorPage] {
             if (impl->destroyed || std::exchange(impl->cancelledLoad, false))
                 return;
-            impl->events->OnDocumentComplete(uri);
+            impl->events->OnDocumentComplete(uri, errorPage);
         });
     }
 }
@@ -452,10 +464,16 @@ gboolean OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* failingUri, GError
             if (!impl->destroyed)
                 impl->events->OnNavigateError(uri, status);
         });
+        impl->failedUri = uri;
+        impl->errorPageLoading = false;
         return FALSE;
     }
     bool leave = true;
     impl->Deliver([&] { leave = impl->events->OnNavigateError(uri, status); });
+    if (leave) {
+        impl->failedUri = uri;
+        impl->errorPageLoading = false;
+    }
     return leave ? FALSE : TRUE;
 }
 
@@ -570,11 +588,13 @@ std::unique_ptr<Browser> Browser::Create(HWND parent, const RECT& rect, BrowserE
     impl->view = WEBKIT_WEB_VIEW(g_object_ref_sink(view));
     impl->content = WEBKIT_USER_CONTENT_MANAGER(g_object_ref(content));
     WebKitSettings* settings = webkit_web_view_get_settings(view);
-    webkit_settings_set_zoom_text_only(settings, TRUE);
     // A notice is a plain page that must show on every desktop: with accelerated compositing a
     // display whose GL is software only (virtual machines, Xvfb) showed an empty view.
     webkit_settings_set_hardware_acceleration_policy(settings,
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    // The whole page is zoomed, not its text alone: the engine then scales it by the screen's
+    // logical resolution / 96 (Xft.dpi) as the band is scaled, and the text size comes on top.
+    webkit_settings_set_zoom_text_only(settings, FALSE);
     webkit_web_view_set_zoom_level(view, UserTextScaling());
 
     if (!window_internal::AttachWidget(hwnd, view)) {
@@ -596,6 +616,7 @@ std::unique_ptr<Browser> Browser::Create(HWND parent, const RECT& rect, BrowserE
     g_signal_connect(view, "key-release-event", G_CALLBACK(OnKey), data);
     g_signal_connect(impl->content, "script-message-received::orvanta", G_CALLBACK(OnScriptMessage),
                      data);
+
     return std::unique_ptr<Browser>(new Browser(std::move(impl)));
 }
 
@@ -635,6 +656,8 @@ bool Browser::LoadContent(std::span<const char> content, std::string_view mimeTy
     const std::string charset(encoding);
     const std::string uri(url);
     impl_->ChooseProxy(uri);
+    if (IsFileUri(uri))
+        impl_->hostFile = uri;
     webkit_web_view_load_bytes(impl_->view, bytes, mime.c_str(),
                                charset.empty() ? nullptr : charset.c_str(), uri.c_str());
     g_bytes_unref(bytes);

@@ -31,6 +31,10 @@ inline constexpr char kPageScript[] = R"JS(
     let target = e.target;
     if (target && target.nodeType !== 1) target = target.parentElement;
     const link = target && target.closest ? target.closest('a[href], area[href]') : null;
+    // The engine runs a script address of a link at once, without a navigation decision to
+    // refuse it by: it is refused here, before the engine follows the link.
+    if (e.type === 'click' && link && link.protocol === 'javascript:')
+      e.preventDefault();
     send({ kind: 'event', type: e.type, keyCode: e.keyCode || e.which || 0,
            ctrlKey: !!e.ctrlKey, element: id(target), link: link ? link.href : '' });
   }

@@ -102,8 +102,12 @@ GtkWidget* MakeWidget(const std::string& className, const CREATESTRUCT& cs, HWND
                          id);
         return combo;
     }
-    if ((cs.style & 0x1F) == SS_BITMAP)
-        return gtk_image_new();
+    if ((cs.style & 0x1F) == SS_BITMAP) {
+        // A picture is read out by its window text, as a screen reader reads a Windows one.
+        GtkWidget* image = gtk_image_new();
+        atk_object_set_name(gtk_widget_get_accessible(image), cs.lpszName.c_str());
+        return image;
+    }
     GtkWidget* label = gtk_label_new(cs.lpszName.c_str());
     gtk_label_set_xalign(GTK_LABEL(label), (cs.style & SS_CENTER) != 0 ? 0.5f : 0.0f);
     gtk_label_set_yalign(GTK_LABEL(label), (cs.style & SS_CENTERIMAGE) != 0 ? 0.5f : 0.0f);
@@ -232,7 +236,24 @@ bool SetWindowText(HWND hwnd, std::string_view text) {
         gtk_button_set_label(GTK_BUTTON(widget), window->title.c_str());
     else if (GTK_IS_LABEL(widget))
         gtk_label_set_text(GTK_LABEL(widget), window->title.c_str());
+    else if (GTK_IS_IMAGE(widget))
+        atk_object_set_name(gtk_widget_get_accessible(widget), window->title.c_str());
     return true;
+}
+
+int GetIdealWidth(HWND hwnd) {
+    const Window* window = FindLocal(hwnd);
+    auto* widget = window != nullptr ? static_cast<GtkWidget*>(window->widget) : nullptr;
+    if (widget == nullptr)
+        return 0;
+    // Measured without the width the control is placed at, which GTK would report instead.
+    int width = -1, height = -1;
+    gtk_widget_get_size_request(widget, &width, &height);
+    gtk_widget_set_size_request(widget, -1, height);
+    int minimum = 0, natural = 0;
+    gtk_widget_get_preferred_width(widget, &minimum, &natural);
+    gtk_widget_set_size_request(widget, width, height);
+    return natural;
 }
 
 }  // namespace platform

@@ -19,18 +19,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Output of a fixed command line of the test, run through popen.
-std::string Capture(const std::string& command) {
-    std::string out;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[256];
-        while (std::fgets(buffer, sizeof buffer, pipe))
-            out += buffer;
-        ::pclose(pipe);
-    }
-    return out;
-}
-
 class MessageBoxE2e : public ClientFixture {};
 
 struct BoxCase {
@@ -52,15 +40,15 @@ TEST_F(MessageBoxE2e, WrongCommandLineShowsTheBoxAndEndsWithZero) {
         std::string window;
         ASSERT_TRUE(client.WaitFor(
             [&] {
-                window =
-                    Capture("xdotool search --name '^" + std::string(c.caption) + "$' 2>/dev/null");
+                window = CommandOutput("xdotool search --name '^" + std::string(c.caption) +
+                                       "$' 2>/dev/null");
                 return !window.empty();
             },
             30s));
         window = window.substr(0, window.find('\n'));
         // The box stays until it is answered.
         EXPECT_FALSE(client.Wait(1s).has_value());
-        Capture("xdotool windowfocus " + window + " key --window " + window + " Return");
+        CommandOutput("xdotool windowfocus " + window + " key --window " + window + " Return");
         EXPECT_EQ(client.Wait(20s), 0);
         EXPECT_FALSE(Logged("InitializeLocal entered"));
     }

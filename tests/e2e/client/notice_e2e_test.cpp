@@ -11,9 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "client/settings/settings.h"
 #include "contract/launch_token.h"
 #include "tests/support/client_fixture.h"
 #include "tests/support/client_process.h"
+#include "tests/support/session_bus.h"
 #include "tests/support/xvfb.h"
 
 namespace orvanta::test {
@@ -291,6 +293,54 @@ TEST_F(NoticeE2e, AReadBoxTickedBeforeLogoutIsTickedAtTheNextStart) {
     ASSERT_TRUE(again.WaitFor([&] { return Logged("changing state to checked"); })) << ClientLog();
     ASSERT_TRUE(again.PostTerminate());
     EXPECT_EQ(again.Wait(), 0);
+}
+
+// What a screen reader meets: the running notice window's band on the accessibility bus, each
+// control with its role and current text, and "Confirm later" pressed from there puts the
+// notice off as a click does.
+TEST_F(NoticeE2e, TheBandsControlsAreOnTheAccessibilityBus) {
+    SessionBus bus;
+    ASSERT_TRUE(bus.ready());
+    env_.Set("DBUS_SESSION_BUS_ADDRESS", bus.address());
+    env_.Set("NO_AT_BRIDGE", std::nullopt);
+    env_.Set("LANG", "en_US.UTF-8");
+    // On real time the notice stays put off once pressed, with its reopen time stored.
+    env_.Set("ORVANTA_VIRTUAL_TIME", std::nullopt);
+    Publish("feed.xml",
+            FeedXml({{.id = 1, .caseId = 5, .link = Url("page.html"), .title = "Spoken notice"}}),
+            Now() - kDay);
+    Publish("page.html", "<html><body><h1>Your battery</h1></body></html>", Now() - kDay);
+    SetMachineText(kRssUrl, Url("feed.xml"));
+    ClientProcess client(kToken);
+    ASSERT_TRUE(client.WaitFor([&] {
+        return NoticeShown("Spoken notice") &&
+               ClientLog().find("OnDocumentComplete file://") != std::string::npos;
+    })) << ClientLog();
+    // The system's interpreter: Debian's GObject introspection of AT-SPI lives there.
+    const std::string reader = "DISPLAY=" + SharedXvfb().display() +
+                               " DBUS_SESSION_BUS_ADDRESS=" + bus.address() + " /usr/bin/python3 " +
+                               ORVANTA_SOURCE_DIR + "/tests/fixtures/atspi_tree.py Tavrin";
+    const auto has = [](const std::string& tree, const std::string& line) {
+        return tree.find(line) != std::string::npos;
+    };
+    std::string tree;
+    const bool read = client.WaitFor(
+        [&] {
+            tree = CommandOutput(reader + " 2>&1");
+            return has(tree, "\ticon\tLOGO\tenabled\tshowing") &&
+                   has(tree, "\tpush button\tConfirm later\tenabled\tshowing") &&
+                   has(tree, "\tpush button\tPrint\tenabled\tshowing") &&
+                   has(tree, "\tpush button\tHome\tdisabled\tshowing") &&
+                   has(tree, "\tcombo box\t10 minute(s) later\tenabled\tshowing");
+        },
+        30s);
+    EXPECT_TRUE(read) << tree;
+
+    const std::string pressed = CommandOutput(reader + " --press 'Confirm later' 2>&1");
+    EXPECT_TRUE(client.WaitFor([] { return tavrin::ReadReopenTime().has_value(); }, 20s))
+        << pressed;
+    ASSERT_TRUE(client.PostTerminate());
+    EXPECT_EQ(client.Wait(), 0);
 }
 
 }  // namespace

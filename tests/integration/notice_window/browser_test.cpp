@@ -1,10 +1,6 @@
 // The browser host in real WebKit: clicks the rules cancel or allow, frames, failed loads,
 // text zoom, the context menu, F5, the wait label while a page loads.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -39,20 +35,8 @@ class BrowserHost : public testing::Test {
                display_.RunUntil([&] { return !setup_.ctx.bBusy; });
     }
     std::string Location() { return setup_.ctx.htmlPopup->Browser()->Location(); }
-    // Clicks the middle of an element of the page with the real pointer.
     void ClickElement(const std::string& id, int button = 1) {
-        const auto box = setup_.ctx.htmlPopup->Browser()->Evaluate(
-            "(function(){const r=document.getElementById('" + id +
-            "').getBoundingClientRect(); return Math.round(r.left+r.width/2)+' "
-            "'+Math.round(r.top+r.height/2);})()");
-        ASSERT_TRUE(box);
-        RECT view;
-        GetWindowRect(setup_.ctx.htmlPopup->hWndHost, &view);
-        const auto space = box->text.find(' ');
-        const int x = view.left + std::stoi(box->text.substr(0, space));
-        const int y = view.top + std::stoi(box->text.substr(space + 1));
-        display_.Xdotool("mousemove " + std::to_string(x) + " " + std::to_string(y) + " click " +
-                         std::to_string(button));
+        ASSERT_TRUE(display_.ClickElement(*setup_.ctx.htmlPopup, id, button)) << id;
     }
     NoticeDisplay display_;
     NoticeSetup setup_;
@@ -132,19 +116,8 @@ TEST_F(BrowserHost, ARightClickShowsNoContextMenu) {
 
 TEST_F(BrowserHost, AFailedLoadShowsTheEnginesErrorPageAndIsNotCancelled) {
     ASSERT_TRUE(Open("<p>home</p>"));
-    // A port nothing listens on (not one of the ports the engine refuses outright).
-    const int port = [] {
-        const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof a;
-        ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &length);
-        ::close(s);
-        return ntohs(a.sin_port);
-    }();
-    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/nothing-listens-here";
+    const std::string url =
+        "http://127.0.0.1:" + std::to_string(UnusedLoopbackPort()) + "/nothing-listens-here";
     setup_.ctx.htmlPopup->Browser()->Navigate(url);
     // The engine's error page replaces the page, under the failed address.
     std::optional<platform::ScriptValue> text;
@@ -168,6 +141,60 @@ TEST_F(BrowserHost, TextZoomBelowNormalIsRaisedAndLargerStays) {
         ASSERT_TRUE(NextLoad());
         EXPECT_DOUBLE_EQ(browser->TextZoom(), zoom < 1.0 ? 1.0 : zoom);
     }
+}
+
+// The rows and columns of the screen's dark pixels below top: how large the page's text shows.
+RECT DarkBox(int top) {
+    GdkWindow* root = gdk_get_default_root_window();
+    GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root),
+                                                 gdk_window_get_height(root));
+    RECT box{1 << 20, 1 << 20, -1, -1};
+    const int stride = gdk_pixbuf_get_rowstride(shot), channels = gdk_pixbuf_get_n_channels(shot);
+    const guchar* pixels = gdk_pixbuf_get_pixels(shot);
+    for (int y = top; y < gdk_pixbuf_get_height(shot); ++y)
+        for (int x = 0; x < gdk_pixbuf_get_width(shot); ++x) {
+            const guchar* p = pixels + y * stride + x * channels;
+            if (p[0] < 96 && p[1] < 96 && p[2] < 96)
+                box = RECT{std::min(box.left, x), std::min(box.top, y), std::max(box.right, x + 1),
+                           std::max(box.bottom, y + 1)};
+        }
+    g_object_unref(shot);
+    return box;
+}
+
+// The page follows the display's scale as the band does: at 192 dpi its text is twice as high
+// as at 96 dpi, and the text zoom applies on top.
+TEST_F(BrowserHost, ThePageIsZoomedByTheLogicalResolution) {
+    int heights[2] = {0, 0};
+    const int dpis[2] = {96, 192};
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(dpis[i]);
+        NoticeDisplay::SetDpi(dpis[i]);
+        NoticeSetup setup;
+        ASSERT_TRUE(setup.Open(CachedPage("content.html",
+                                          "<p style='margin:8px;font:40px sans-serif;color:#000'>"
+                                          "HHHH</p>")
+                                   .string()));
+        const int seen = loads_;
+        ASSERT_TRUE(display_.RunUntil([&] { return loads_ > seen && !setup.ctx.bBusy; }));
+        RECT view;
+        GetWindowRect(setup.ctx.htmlPopup->hWndHost, &view);
+        // The first paint of a new view may come a moment after its load, and a change of the
+        // resolution reaches the page a moment after the window: the text is measured once it
+        // has stood still for a while.
+        RECT last{}, text{};
+        int still = 0;
+        ASSERT_TRUE(display_.RunUntil([&] {
+            text = DarkBox(view.top + 1);
+            still = text.height() > 0 && text == last ? still + 1 : 0;
+            last = text;
+            return still >= 10;
+        }));
+        display_.Screenshot("browser_zoom_" + std::to_string(dpis[i]) + "dpi");
+        heights[i] = text.height();
+        EXPECT_DOUBLE_EQ(setup.ctx.htmlPopup->Browser()->TextZoom(), 1.0);
+    }
+    EXPECT_NEAR(heights[1], 2 * heights[0], 2) << heights[0] << " then " << heights[1];
 }
 
 TEST_F(BrowserHost, F5IsDroppedAndKeysReachTheWindowAsKeyDown) {

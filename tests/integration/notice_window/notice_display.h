@@ -3,13 +3,15 @@
 // desktop sets it (Xft.dpi in the X resources), a test machine each, the notice window made as
 // the main window makes it, a loop that runs until a condition holds, screenshots and xdotool
 // input.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -20,6 +22,7 @@
 
 #include "client/context/app_context.h"
 #include "client/core/run_cycle.h"
+#include "client/window/html_popup_window.h"
 #include "client/window/notice_window.h"
 #include "platform/paths.h"
 #include "platform/window.h"
@@ -28,17 +31,6 @@
 #include "tests/support/xvfb.h"
 
 namespace orvanta::test {
-
-inline std::string Shell(const std::string& command) {
-    std::string out;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[512];
-        while (std::fgets(buffer, sizeof buffer, pipe))
-            out += buffer;
-        ::pclose(pipe);
-    }
-    return out;
-}
 
 // The program's one X server, started on first use and shared by all its tests (GTK opens one
 // display per process). The desktop's logical resolution on it is kStartDpi, set in the X
@@ -129,7 +121,35 @@ class NoticeDisplay {
     }
 
     std::string Xdotool(const std::string& arguments) {
-        return Shell("DISPLAY=" + NoticeXvfb().display() + " xdotool " + arguments + " 2>&1");
+        return CommandOutput("DISPLAY=" + NoticeXvfb().display() + " xdotool " + arguments +
+                             " 2>&1");
+    }
+
+    // Clicks the middle of the page's element with the real pointer; false when the page does
+    // not have it. The page is zoomed by the logical resolution and the text zoom.
+    bool ClickElement(const tavrin::CHTMLPopupWindow& popup, const std::string& id,
+                      int button = 1) {
+        platform::Browser* browser = popup.Browser();
+        const auto box =
+            browser == nullptr
+                ? std::nullopt
+                : browser->Evaluate("(function(){const r=document.getElementById('" + id +
+                                    "').getBoundingClientRect(); return "
+                                    "(r.left+r.width/2)+' '+(r.top+r.height/2);})()");
+        if (!box || box->text.find(' ') == std::string::npos)
+            return false;
+        const platform::HDC screen = platform::GetDC({});
+        const double zoom =
+            platform::GetDeviceCaps(screen, platform::LOGPIXELSX) / 96.0 * browser->TextZoom();
+        platform::ReleaseDC({}, screen);
+        platform::RECT view;
+        platform::GetWindowRect(popup.hWndHost, &view);
+        const auto space = box->text.find(' ');
+        const int x = view.left + static_cast<int>(std::stod(box->text.substr(0, space)) * zoom);
+        const int y = view.top + static_cast<int>(std::stod(box->text.substr(space + 1)) * zoom);
+        Xdotool("mousemove " + std::to_string(x) + " " + std::to_string(y) + " click " +
+                std::to_string(button));
+        return true;
     }
 
   private:
@@ -149,6 +169,19 @@ class NoticeDisplay {
     bool quit_ = false;
     TestEnv env_;
 };
+
+// A loopback port nothing listens on (not one of the ports the engine refuses outright).
+inline int UnusedLoopbackPort() {
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &length);
+    ::close(s);
+    return ntohs(a.sin_port);
+}
 
 // A page in the client's cache folder, as the client caches a notice's page; answers its path.
 inline std::filesystem::path CachedPage(const std::string& name, const std::string& body) {

@@ -88,7 +88,7 @@ TEST(NoticeLayout, ControlsSitWhereTheScaleStepPutsThem) {
         const RECT print = setup.Rect(IDC_PRINT), home = setup.Rect(IDC_HOME);
         EXPECT_EQ(confirm, (RECT{screenWidth - 12 - w, y, screenWidth - 12, y + h}));
         EXPECT_EQ(delay.right, confirm.left - 12);
-        EXPECT_EQ(delay.width(), w);
+        EXPECT_GE(delay.width(), w);
         // The closed list keeps its own height, centred in the band.
         EXPECT_EQ(delay.top, (c.logoHeight - delay.height()) / 2);
         EXPECT_EQ(print, (RECT{delay.left - 28 - w, y, delay.left - 28, y + h}));
@@ -103,6 +103,68 @@ TEST(NoticeLayout, ControlsSitWhereTheScaleStepPutsThem) {
                   resources::LoadString(resources::IDS_CONFIRM_LATER));
         DestroyWindow(setup.notice);
         DestroyWindow(setup.ctx.hWndMain);
+    }
+}
+
+// The first drop-down list GTK shows in a visible top-level window.
+GtkWidget* FindComboBox(GtkWidget* widget) {
+    if (GTK_IS_COMBO_BOX(widget))
+        return widget;
+    GtkWidget* found = nullptr;
+    if (GTK_IS_CONTAINER(widget)) {
+        GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+        for (GList* l = children; l != nullptr && found == nullptr; l = l->next)
+            found = FindComboBox(GTK_WIDGET(l->data));
+        g_list_free(children);
+    }
+    return found;
+}
+
+GtkWidget* ShownComboBox() {
+    GList* toplevels = gtk_window_list_toplevels();
+    GtkWidget* found = nullptr;
+    for (GList* l = toplevels; l != nullptr && found == nullptr; l = l->next)
+        if (gtk_widget_get_visible(GTK_WIDGET(l->data)))
+            found = FindComboBox(GTK_WIDGET(l->data));
+    g_list_free(toplevels);
+    return found;
+}
+
+// Every entry of the delay list is shown whole in each language at 96 and 192 dpi: the width
+// the list asks for (its longest entry) is at most the width it is given, and the band keeps
+// its gaps.
+TEST(NoticeLayout, TheDelayListShowsItsEntriesWholeInEveryLanguage) {
+    NoticeDisplay display;
+    ASSERT_TRUE(display.ready());
+    for (const char* locale :
+         {"de_DE.UTF-8", "fr_FR.UTF-8", "en_US.UTF-8", "ja_JP.UTF-8", "zh_CN.UTF-8"}) {
+        for (const int dpi : {96, 192}) {
+            const std::string name =
+                "delay_list_" + std::string(locale).substr(0, 2) + "_" + std::to_string(dpi);
+            SCOPED_TRACE(name);
+            display.env().Set("LANG", locale);
+            NoticeDisplay::SetDpi(dpi);
+            NoticeSetup setup;
+            ASSERT_TRUE(setup.Open(WritePage("<p>Notice</p>")));
+            ASSERT_TRUE(display.RunUntil([&] { return !setup.ctx.bBusy; }));
+            display.Screenshot(name);
+            GtkWidget* combo = ShownComboBox();
+            ASSERT_NE(combo, nullptr);
+            int width = -1, height = -1;
+            gtk_widget_get_size_request(combo, &width, &height);
+            gtk_widget_set_size_request(combo, -1, height);
+            int minimum = 0, natural = 0;
+            gtk_widget_get_preferred_width(combo, &minimum, &natural);
+            gtk_widget_set_size_request(combo, width, height);
+            GtkAllocation given;
+            gtk_widget_get_allocation(combo, &given);
+            EXPECT_LE(natural, given.width);
+            const RECT delay = setup.Rect(IDC_DELAY), print = setup.Rect(IDC_PRINT);
+            EXPECT_EQ(delay.width(), given.width);
+            EXPECT_EQ(print.right, delay.left - 28);
+            EXPECT_EQ(setup.Rect(IDC_HOME).right, print.left - 28);
+            EXPECT_EQ(setup.Rect(IDC_CONFIRM).left, delay.right + 12);
+        }
     }
 }
 
@@ -182,8 +244,8 @@ TEST_F(NoticeWindow, DelayListShowsTheItemsEntriesWithTheDefaultSelected) {
     // The window carries the product's icons, as the desktop reads them.
     const std::string id = display_.Xdotool("search --onlyvisible --name '^Notice$' | head -1");
     ASSERT_FALSE(id.empty());
-    const std::string icon = Shell("DISPLAY=" + NoticeXvfb().display() + " xprop -id " +
-                                   id.substr(0, id.find('\n')) + " _NET_WM_ICON 2>&1");
+    const std::string icon = CommandOutput("DISPLAY=" + NoticeXvfb().display() + " xprop -id " +
+                                           id.substr(0, id.find('\n')) + " _NET_WM_ICON 2>&1");
     EXPECT_NE(icon.find("Icon (32 x 32)"), std::string::npos) << icon.substr(0, 200);
     EXPECT_NE(icon.find("Icon (16 x 16)"), std::string::npos) << icon.substr(0, 200);
 }

@@ -4,7 +4,6 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -15,54 +14,13 @@
 #include "tests/integration/notice_window/notice_display.h"
 #include "tests/support/http_fixture.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/session_bus.h"
 
 namespace orvanta::test {
 namespace {
 using namespace platform;
 using namespace tavrin;
 namespace fs = std::filesystem;
-
-// A session bus of the program's own: the desktop's proxy resolver runs configuration scripts
-// in the PAC runner it starts on that bus. It lives as long as the program, because GIO keeps
-// its one connection to the session bus for the process's life.
-class SessionBus {
-  public:
-    SessionBus() {
-        std::string folder = (TempFolder() / "orvanta-bus-XXXXXX").string();
-        if (::mkdtemp(folder.data()) == nullptr)
-            return;
-        folder_ = folder;
-        const fs::path socket = folder_ / "bus";
-        const std::string address = "--address=unix:path=" + socket.string();
-        // The bus goes with the program, also when a test takes the program down.
-        pid_ = ForkChild([&] {
-            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-            ::execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--nopidfile",
-                     "--syslog-only", address.c_str(), static_cast<char*>(nullptr));
-            return 127;
-        });
-        for (int i = 0; i < 100 && pid_ > 0 && !fs::exists(socket); ++i)
-            ::usleep(50 * 1000);
-        if (fs::exists(socket)) {
-            ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + socket.string()).c_str(), 1);
-            ready_ = true;
-        }
-    }
-    ~SessionBus() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            WaitChild(pid_);
-        }
-        std::error_code ec;
-        fs::remove_all(folder_, ec);
-    }
-    bool ready() const { return ready_; }
-
-  private:
-    fs::path folder_;
-    int pid_ = -1;
-    bool ready_ = false;
-};
 
 // Whether a message of the log begins with text.
 bool Logged(const LogCapture& log, const std::string& text) {
@@ -71,8 +29,14 @@ bool Logged(const LogCapture& log, const std::string& text) {
                        [&](const std::string& m) { return m.starts_with(text); });
 }
 
+// The desktop's proxy resolver runs configuration scripts in the PAC runner it starts on the
+// session bus. The bus lives as long as the program, because GIO keeps its one connection to
+// the session bus for the process's life.
 SessionBus& ProgramSessionBus() {
     static SessionBus bus;
+    static const bool used =
+        bus.ready() && ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1) == 0;
+    (void)used;
     return bus;
 }
 

@@ -3,7 +3,10 @@
 // program links on trusted and untrusted pages.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <fstream>
+#include <memory>
 #include <thread>
 
 #include "client/resources/string_table.h"
@@ -57,23 +60,35 @@ class PageRulesLive : public testing::Test {
         return value ? value->text : "";
     }
     void ClickElement(const std::string& id) {
-        const std::string box =
-            Eval("(function(){const r=document.getElementById('" + id +
-                 "').getBoundingClientRect(); return Math.round(r.left+r.width/2)+' "
-                 "'+Math.round(r.top+r.height/2);})()");
-        ASSERT_FALSE(box.empty()) << id;
-        RECT view;
-        GetWindowRect(setup_.ctx.htmlPopup->hWndHost, &view);
-        const auto space = box.find(' ');
-        display_.Xdotool("mousemove " +
-                         std::to_string(view.left + std::stoi(box.substr(0, space))) + " " +
-                         std::to_string(view.top + std::stoi(box.substr(space + 1))) + " click 1");
+        ASSERT_TRUE(display_.ClickElement(*setup_.ctx.htmlPopup, id)) << id;
     }
     bool Posted(UINT message) {
         const auto& posted = MainWindowStandIn::posted;
         return std::find(posted.begin(), posted.end(), message) != posted.end();
     }
     std::string ControlText(int id) { return GetWindowText(setup_.Control(id)); }
+    bool Logged(const LogCapture& log, const std::string& message) {
+        const auto messages = log.Messages();
+        return std::find(messages.begin(), messages.end(), message) != messages.end();
+    }
+    // Someone at the screen reads the client's message box and presses Return; seen is set
+    // once it showed.
+    std::thread AnswerMessageBox(std::atomic<bool>& seen) {
+        const std::string caption = resources::LoadStringToBuffer(resources::IDS_APP_TITLE).value();
+        return std::thread([this, &seen, caption] {
+            for (int i = 0; i < 200 && !seen; ++i) {
+                const std::string id =
+                    display_.Xdotool("search --onlyvisible --name '^" + caption + "$'");
+                if (!id.empty() && std::isdigit(static_cast<unsigned char>(id[0]))) {
+                    seen = true;
+                    const std::string window = id.substr(0, id.find('\n'));
+                    display_.Xdotool("windowfocus " + window + " key --window " + window +
+                                     " Return");
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        });
+    }
 
     NoticeDisplay display_;
     NoticeSetup setup_;
@@ -175,21 +190,9 @@ TEST_F(PageRulesLive, AFailingNextRequestShowsTheMessageAndThePageStays) {
     setup_.item.pszNextUrl = "http://127.0.0.1:1/next?a=1";
     ASSERT_TRUE(Open("<a id=next class=tavrinHrefNext href='#' style='font-size:40px'>next</a>"));
     const std::string home = Location();
-    const std::string caption = resources::LoadStringToBuffer(resources::IDS_APP_TITLE).value();
     // The box is modal: someone at the screen reads it and presses Return.
     std::atomic<bool> seen = false;
-    std::thread user([&] {
-        for (int i = 0; i < 200 && !seen; ++i) {
-            const std::string id =
-                display_.Xdotool("search --onlyvisible --name '^" + caption + "$'");
-            if (!id.empty() && std::isdigit(static_cast<unsigned char>(id[0]))) {
-                seen = true;
-                const std::string window = id.substr(0, id.find('\n'));
-                display_.Xdotool("windowfocus " + window + " key --window " + window + " Return");
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-    });
+    std::thread user = AnswerMessageBox(seen);
     ClickElement("next");
     display_.RunUntil([&] { return seen.load(); });
     user.join();
@@ -261,6 +264,76 @@ TEST_F(PageRulesLive, AScriptAddressIsRefusedWithoutTheLoadingLabel) {
     EXPECT_TRUE(IsWindowVisible(setup_.ctx.htmlPopup->hWndHost));
 }
 
+// After the user agreed, the post of the data fails (the server went away meanwhile): the
+// message box tells so, and the notice's home page comes back in place of the blank page.
+TEST_F(PageRulesLive, AFailedPostShowsTheMessageAndGivesTheNoticeBack) {
+    auto server = std::make_unique<HttpFixture>(
+        HttpFixture::Options{.workDir = display_.env().root() / "fixture", .tls = false});
+    ASSERT_TRUE(server->ok()) << server->error();
+    setup_.item.pszNextUrl = server->Url("http", "/answer/next?a=1");
+    ASSERT_TRUE(
+        Open("<p id=home>home</p>"
+             "<a id=next class=tavrinHrefNext href='#' style='font-size:40px'>next</a>"));
+    const std::string home = Location();
+    LogCapture log;
+    ClickElement("next");
+    ASSERT_TRUE(display_.RunUntil([&] { return Posted(WM_TAVRIN_REOPEN_FOR_NEXT); }))
+        << testing::PrintToString(log.Messages());
+    server.reset();
+    std::atomic<bool> seen = false;
+    std::thread user = AnswerMessageBox(seen);
+    ASSERT_TRUE(Reopen());
+    display_.RunUntil([&] { return seen.load(); });
+    user.join();
+    EXPECT_TRUE(seen);
+    EXPECT_TRUE(display_.RunUntil([&] {
+        return Location() == home && Eval("document.getElementById('home').textContent") == "home";
+    })) << Location();
+    EXPECT_FALSE(setup_.ctx.bReopenForNext);
+}
+
+// A close address that cannot be loaded shows the engine's error page under that address: it is
+// an error page, not the close page, and the notice goes on.
+TEST_F(PageRulesLive, AFailedLoadOfACloseAddressDoesNotFinishTheNotice) {
+    const std::string url =
+        "http://127.0.0.1:" + std::to_string(UnusedLoopbackPort()) + "/thanks/done.html";
+    setup_.item.ppszCloseUrls = {"/thanks/done"};
+    ASSERT_TRUE(Open("<a id=done href='" + url + "' style='font-size:40px'>done</a>"));
+    LogCapture log;
+    ClickElement("done");
+    ASSERT_TRUE(display_.RunUntil([&] { return Location() == url; }));
+    ASSERT_TRUE(Loaded());
+    ASSERT_TRUE(display_.RunUntil([&] { return Logged(log, "Curret page is ERROR or SCRIPT."); }));
+    display_.RunUntil([] { return false; }, std::chrono::milliseconds(500));
+    display_.Screenshot("rules_failed_close_address");
+    EXPECT_EQ(setup_.item.dwClose, 0u);
+    EXPECT_FALSE(setup_.ctx.bClosePageReached);
+    EXPECT_FALSE(Logged(log, "Close Page"));
+    EXPECT_EQ(ControlText(IDC_CONFIRM), resources::LoadString(resources::IDS_CONFIRM_LATER));
+    EXPECT_TRUE(IsWindowEnabled(setup_.Control(IDC_DELAY)));
+    EXPECT_TRUE(IsWindowEnabled(setup_.Control(IDC_HOME)));
+}
+
+// The engine runs a link's script address without a navigation decision: the click on it is
+// refused before that, so the script never reports to the server; the page's own click
+// handler still sees the click.
+TEST_F(PageRulesLive, AClickOnAScriptLinkDoesNotRunItsScript) {
+    HttpFixture server({.workDir = display_.env().root() / "fixture", .tls = false});
+    ASSERT_TRUE(server.ok()) << server.error();
+    const std::string report = server.Url("http", "/ran");
+    ASSERT_TRUE(Open("<a id=js href=\"javascript:new Image().src='" + report +
+                     "';void 0\" style='font-size:40px'>run</a>"
+                     "<script>document.addEventListener('click', function () {"
+                     "document.title = 'clicked'; });</script>"));
+    const std::string home = Location();
+    ClickElement("js");
+    ASSERT_TRUE(display_.RunUntil([&] { return Eval("document.title") == "clicked"; }));
+    display_.RunUntil([] { return false; }, std::chrono::milliseconds(1500));
+    EXPECT_TRUE(server.Requests().empty()) << server.Requests().front().dump();
+    EXPECT_EQ(Location(), home);
+    EXPECT_FALSE(setup_.ctx.bBusy);
+}
+
 // A page that came from the network may not open the user's files, whether the engine loaded it
 // or the client showed it (the next link's answer); the client's own cached home page, a file,
 // still loads from there with the Home button.
@@ -269,11 +342,15 @@ TEST_F(PageRulesLive, ARemotePageMayNotOpenLocalFilesButHomeStillLoads) {
     std::filesystem::create_directories(www);
     const auto secret = display_.env().root() / "private.html";
     std::ofstream(secret) << "<p id=private>the user's own file</p>";
-    // A link the engine follows itself, and one for a new window, which the host opens in the
-    // notice's one view.
-    const std::string fileLink = "<a id=file href='file://" + secret.string() +
-                                 "' style='font-size:40px'>open</a><br><a id=window href='file://" +
-                                 secret.string() + "' target=_blank style='font-size:40px'>new</a>";
+    // A link, a link for a new window, the page's own script and a redirect (last: what it
+    // leads to replaces the page).
+    const std::string file = "file://" + secret.string();
+    const std::string fileLink =
+        "<a id=file href='" + file + "' style='font-size:40px'>open</a><br><a id=window href='" +
+        file +
+        "' target=_blank style='font-size:40px'>new</a><br><a id=redirect href='/redirect?to=" +
+        file + "' style='font-size:40px'>redirect</a><br><button id=script " +
+        "onclick=\"location.href='" + file + "'\" style='font-size:40px'>script</button>";
     std::ofstream(www / "remote.html")
         << "<!DOCTYPE html><html><body>" << fileLink << "</body></html>";
     HttpFixture server({.workDir = display_.env().root() / "fixture",
@@ -296,7 +373,7 @@ TEST_F(PageRulesLive, ARemotePageMayNotOpenLocalFilesButHomeStillLoads) {
         ASSERT_TRUE(display_.RunUntil([&] { return Location() == remote; }));
         ASSERT_TRUE(Loaded());
         ASSERT_TRUE(display_.RunUntil([&] { return IsWindowEnabled(setup_.Control(IDC_HOME)); }));
-        for (const char* link : {"file", "window"}) {
+        for (const char* link : {"file", "window", "script", "redirect"}) {
             SCOPED_TRACE(link);
             ClickElement(link);
             display_.RunUntil([] { return false; }, std::chrono::milliseconds(1500));
