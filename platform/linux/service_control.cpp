@@ -89,7 +89,7 @@ std::string StringProperty(GDBusConnection* bus, const std::string& unitPath, co
 
 // What systemd knows of a stopped service: a start or stop under way, and how it last ended.
 void AddUnitStatus(std::string_view serviceName, ServiceStatusInfo& info) {
-    if (!detail::SessionsBelongToSystemd())
+    if (!ServicesRunUnderSystemd())
         return;
     const detail::BusConnection bus = detail::ConnectSystemBus();
     if (!bus)
@@ -283,7 +283,7 @@ bool StartService(std::string_view serviceName) {
         SetLastError(ERROR_SERVICE_DOES_NOT_EXIST);
         return false;
     }
-    if (!detail::SessionsBelongToSystemd()) {
+    if (!ServicesRunUnderSystemd()) {
         SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
         return false;
     }
@@ -313,6 +313,10 @@ bool StartService(std::string_view serviceName) {
     else
         SetLastError(ERROR_FAILED_SERVICE_CONTROLLER_CONNECT);
     return false;
+}
+
+bool ServicesRunUnderSystemd() {
+    return detail::SessionsBelongToSystemd();
 }
 
 std::optional<std::string> ServiceCommandLine(std::string_view serviceName) {

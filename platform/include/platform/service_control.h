@@ -59,6 +59,10 @@ std::optional<ServiceStatusInfo> QueryServiceStatusInfo(
 // ERROR_FAILED_SERVICE_CONTROLLER_CONNECT.
 bool StartService(std::string_view serviceName);
 
+// Whether systemd runs this machine's services (and no test system root is set), so that a
+// service is started with systemctl.
+bool ServicesRunUnderSystemd();
+
 // The command line the service's unit starts (its ExecStart), for starting it by hand; nullopt
 // when the service is not installed.
 std::optional<std::string> ServiceCommandLine(std::string_view serviceName);
