@@ -18,6 +18,7 @@
 #include "platform/device.h"
 #include "platform/paths.h"
 #include "platform/random.h"
+#include "tools/feedcheck/profile_shape.h"
 
 extern char** environ;
 
@@ -152,6 +153,19 @@ MachineSandbox::~MachineSandbox() {
 }
 
 bool MachineSandbox::Gather(const fs::path& profile, tavrin::PC_INFO& info, std::string& error) {
+    {
+        std::ifstream in(profile, std::ios::binary);
+        if (!in) {
+            error = "the profile cannot be read";
+            return false;
+        }
+        std::stringstream text;
+        text << in.rdbuf();
+        if (const auto problem = ProfileShapeProblem(text.str())) {
+            error = "not a machine profile: " + *problem;
+            return false;
+        }
+    }
     const std::string tag = std::to_string(serial_++);
     const fs::path socket = root_ / ("platform-" + tag + ".sock");
     const fs::path log = root_ / "platformd.log";
