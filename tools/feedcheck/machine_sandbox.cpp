@@ -204,9 +204,14 @@ fs::path FindPlatformDaemon(const std::optional<std::string>& given) {
     std::error_code ec;
     const fs::path self = fs::read_symlink("/proc/self/exe", ec);
     if (!ec) {
-        const fs::path beside = self.parent_path() / "orvanta-platformd";
-        if (fs::is_regular_file(beside, ec))
-            return beside;
+        // Beside this program in the build tree; in the package, /usr/bin's program beside
+        // /usr/sbin's daemon.
+        for (const fs::path& candidate :
+             {self.parent_path() / "orvanta-platformd",
+              self.parent_path().parent_path() / "sbin" / "orvanta-platformd"}) {
+            if (fs::is_regular_file(candidate, ec))
+                return candidate;
+        }
     }
     return ORVANTA_PLATFORMD_BUILT;
 }
