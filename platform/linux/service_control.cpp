@@ -88,7 +88,7 @@ std::string StringProperty(GDBusConnection* bus, const std::string& unitPath, co
 }
 
 // What systemd knows of a stopped service: a start or stop under way, and how it last ended.
-void AddUnitStatus(std::string_view serviceName, ServiceStatusInfo& info) {
+void AddUnitStatus(std::string_view serviceName, SERVICE_STATUS& info) {
     if (!ServicesRunUnderSystemd())
         return;
     const detail::BusConnection bus = detail::ConnectSystemBus();
@@ -100,9 +100,9 @@ void AddUnitStatus(std::string_view serviceName, ServiceStatusInfo& info) {
     const std::string active =
         StringProperty(bus.get(), path, "org.freedesktop.systemd1.Unit", "ActiveState");
     if (active == "activating" || active == "reloading")
-        info.currentState = SERVICE_START_PENDING;
+        info.dwCurrentState = SERVICE_START_PENDING;
     else if (active == "deactivating")
-        info.currentState = SERVICE_STOP_PENDING;
+        info.dwCurrentState = SERVICE_STOP_PENDING;
     const std::string result =
         StringProperty(bus.get(), path, "org.freedesktop.systemd1.Service", "Result");
     const detail::Variant code = detail::UnitProperty(
@@ -111,10 +111,10 @@ void AddUnitStatus(std::string_view serviceName, ServiceStatusInfo& info) {
                                     ? g_variant_get_int32(code.get())
                                     : 0;
     if (result == "exit-code" && status != 0) {
-        info.win32ExitCode = ERROR_SERVICE_SPECIFIC_ERROR;
-        info.serviceSpecificExitCode = static_cast<std::uint32_t>(status);
+        info.dwWin32ExitCode = ERROR_SERVICE_SPECIFIC_ERROR;
+        info.dwServiceSpecificExitCode = static_cast<std::uint32_t>(status);
     } else if (result == "signal" || result == "core-dump" || result == "watchdog") {
-        info.win32ExitCode = ERROR_PROCESS_ABORTED;
+        info.dwWin32ExitCode = ERROR_PROCESS_ABORTED;
     }
 }
 
@@ -257,13 +257,13 @@ std::optional<std::uint32_t> QueryServiceState(std::string_view serviceName,
     return state;
 }
 
-std::optional<ServiceStatusInfo> QueryServiceStatusInfo(std::string_view serviceName,
-                                                        std::chrono::milliseconds timeout) {
+std::optional<SERVICE_STATUS> QueryServiceStatusInfo(std::string_view serviceName,
+                                                     std::chrono::milliseconds timeout) {
     const auto state = QueryServiceState(serviceName, timeout);
     if (!state)
         return std::nullopt;
-    ServiceStatusInfo info;
-    info.currentState = *state;
+    SERVICE_STATUS info;
+    info.dwCurrentState = *state;
     if (*state == SERVICE_STOPPED) {
         const LastErrorGuard keep;
         AddUnitStatus(serviceName, info);

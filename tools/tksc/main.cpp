@@ -120,21 +120,22 @@ int Failed(const char* what) {
     }
 }
 
-void PrintStatus(std::string_view service, const ServiceStatusInfo& s) {
+void PrintStatus(std::string_view service, const SERVICE_STATUS& s) {
     std::printf("\nSERVICE_NAME: %.*s\n", static_cast<int>(service.size()), service.data());
-    std::printf("        TYPE               : %x  %s\n", s.serviceType,
-                s.serviceType == SERVICE_WIN32_OWN_PROCESS ? "WIN32_OWN_PROCESS" : "UNKNOWN");
-    std::printf("        STATE              : %u  %s\n", s.currentState, StateName(s.currentState));
-    std::printf("        WIN32_EXIT_CODE    : %u  (0x%x)\n", s.win32ExitCode, s.win32ExitCode);
-    std::printf("        SERVICE_EXIT_CODE  : %u  (0x%x)\n", s.serviceSpecificExitCode,
-                s.serviceSpecificExitCode);
-    std::printf("        CHECKPOINT         : 0x%x\n", s.checkPoint);
-    std::printf("        WAIT_HINT          : 0x%x\n", s.waitHint);
+    std::printf("        TYPE               : %x  %s\n", s.dwServiceType,
+                s.dwServiceType == SERVICE_WIN32_OWN_PROCESS ? "WIN32_OWN_PROCESS" : "UNKNOWN");
+    std::printf("        STATE              : %u  %s\n", s.dwCurrentState,
+                StateName(s.dwCurrentState));
+    std::printf("        WIN32_EXIT_CODE    : %u  (0x%x)\n", s.dwWin32ExitCode, s.dwWin32ExitCode);
+    std::printf("        SERVICE_EXIT_CODE  : %u  (0x%x)\n", s.dwServiceSpecificExitCode,
+                s.dwServiceSpecificExitCode);
+    std::printf("        CHECKPOINT         : 0x%x\n", s.dwCheckPoint);
+    std::printf("        WAIT_HINT          : 0x%x\n", s.dwWaitHint);
 }
 
 // The status after a control or start; a service that cannot be asked any more shows as stopped.
 int ShowStatusAfter(std::string_view service) {
-    PrintStatus(service, QueryServiceStatusInfo(service).value_or(ServiceStatusInfo{}));
+    PrintStatus(service, QueryServiceStatusInfo(service).value_or(SERVICE_STATUS{}));
     return 0;
 }
 

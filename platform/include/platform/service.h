@@ -38,16 +38,6 @@ inline constexpr std::uint32_t WTS_SESSION_LOCK = 7;
 inline constexpr std::uint32_t WTS_SESSION_UNLOCK = 8;
 inline constexpr std::uint32_t WTS_SESSION_REMOTE_CONTROL = 9;
 
-struct SERVICE_STATUS {
-    std::uint32_t dwServiceType = SERVICE_WIN32_OWN_PROCESS;
-    std::uint32_t dwCurrentState = SERVICE_STOPPED;
-    std::uint32_t dwControlsAccepted = 0;
-    std::uint32_t dwWin32ExitCode = 0;
-    std::uint32_t dwServiceSpecificExitCode = 0;
-    std::uint32_t dwCheckPoint = 0;
-    std::uint32_t dwWaitHint = 0;
-};
-
 // The extended control handler: the control, its event type and, for session changes, the
 // session id. Runs on the dispatcher's thread; answers NO_ERROR (0) or a Windows error number.
 using HandlerEx =

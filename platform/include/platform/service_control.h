@@ -22,14 +22,15 @@ inline constexpr std::uint32_t SERVICE_PAUSED = 7;
 
 inline constexpr std::uint32_t SERVICE_WIN32_OWN_PROCESS = 0x10;
 
-// The fields of SERVICE_STATUS that a service control program shows.
-struct ServiceStatusInfo {
-    std::uint32_t serviceType = SERVICE_WIN32_OWN_PROCESS;
-    std::uint32_t currentState = SERVICE_STOPPED;
-    std::uint32_t win32ExitCode = 0;
-    std::uint32_t serviceSpecificExitCode = 0;
-    std::uint32_t checkPoint = 0;
-    std::uint32_t waitHint = 0;
+// The status a service reports and a service control program shows.
+struct SERVICE_STATUS {
+    std::uint32_t dwServiceType = SERVICE_WIN32_OWN_PROCESS;
+    std::uint32_t dwCurrentState = SERVICE_STOPPED;
+    std::uint32_t dwControlsAccepted = 0;
+    std::uint32_t dwWin32ExitCode = 0;
+    std::uint32_t dwServiceSpecificExitCode = 0;
+    std::uint32_t dwCheckPoint = 0;
+    std::uint32_t dwWaitHint = 0;
 };
 
 // How long a service may take to accept a request and answer it.
@@ -44,11 +45,12 @@ inline constexpr std::chrono::milliseconds kServiceAnswerTimeout{5000};
 std::optional<std::uint32_t> QueryServiceState(
     std::string_view serviceName, std::chrono::milliseconds timeout = kServiceAnswerTimeout);
 
-// The service's status: the state as QueryServiceState answers it; where systemd runs the
+// The service's status (the accepted controls are not known to the socket and stay 0): the state
+// as QueryServiceState answers it; where systemd runs the
 // machine, a stopped service's unit also tells a start or stop under way (the pending states) and
 // how its program last ended (ERROR_SERVICE_SPECIFIC_ERROR with the exit status, or
 // ERROR_PROCESS_ABORTED for a signal). nullopt with the last error set as for QueryServiceState.
-std::optional<ServiceStatusInfo> QueryServiceStatusInfo(
+std::optional<SERVICE_STATUS> QueryServiceStatusInfo(
     std::string_view serviceName, std::chrono::milliseconds timeout = kServiceAnswerTimeout);
 
 // Starts an installed service that is not running by asking systemd to start its unit. false
