@@ -278,7 +278,7 @@ std::string PatternErrorText(int code) {
     namespace rc = std::regex_constants;
     switch (static_cast<rc::error_type>(code)) {
         case rc::error_collate:
-            return "an invalid collating element name in [[. .]]";
+            return "a collating element in [[. .]] that is not known";
         case rc::error_ctype:
             return "an invalid character class name in [[: :]]";
         case rc::error_escape:

@@ -201,7 +201,7 @@ class Packages(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
 
     def test_lintian_pedantic_finds_none_of_what_debian_builds_avoid(self):
-        result = run(["lintian", "--info", "--pedantic", "--tag-display-limit", "0",
+        result = run(["lintian", "--display-info", "--pedantic", "--tag-display-limit", "0",
                       *self.debs.values()], check=False)
         found = [line for line in result.stdout.splitlines()
                  if any(f" {tag}" in line for tag in FORBIDDEN_TAGS)]
