@@ -28,7 +28,7 @@ struct DownloadOptions {
     const char* userAgent = "HttpRequest";
     std::uint64_t maxBytes = 0;   // 0: no limit
     bool checkFreeSpace = false;  // a Content-Length must fit the folder's free space
-    TransferLimits transfer;
+    TransferLimits transfer{};
 };
 
 struct FileClose {
@@ -273,11 +273,11 @@ bool Download(const std::optional<fs::path>& path, std::string_view url, const D
 
 }  // namespace
 
-bool DownloadFileEx(const std::optional<fs::path>& path, std::string_view url,
-                    int ignoreSslErrors) {
+bool DownloadFileEx(const std::optional<fs::path>& path, std::string_view url, int ignoreSslErrors,
+                    std::uint64_t maxBytes) {
     DownloadOptions o{ClientHttpLog()};
     o.relaxCertificates = ignoreSslErrors == 1;
-    o.maxBytes = kMaxClientDownloadBytes;
+    o.maxBytes = maxBytes;
     return Download(path, url, o);
 }
 

@@ -30,13 +30,13 @@ inline constexpr std::uint64_t kMaxClientDownloadBytes = 4 * 1024 * 1024;
 // the name, only a ".part" file that the next start sweeps away.
 inline constexpr char kPartialSuffix[] = ".part";
 
-// The client's form (bodies up to kMaxClientDownloadBytes). True when the whole body was written to
-// path and the file carries the Last-Modified time; on false no file is left. With a "file:" URL
-// the local file is copied to path; without a path the result tells whether the request could be
-// sent. ignoreSslErrors exactly 1 relaxes the four certificate checks of a secure URL. An empty URL
-// or one of 2050 UTF-16 units or more fails at once.
+// The client's form (bodies up to maxBytes). True when the whole body was written to path and the
+// file carries the Last-Modified time; on false no file is left. With a "file:" URL the local file
+// is copied to path; without a path the result tells whether the request could be sent.
+// ignoreSslErrors exactly 1 relaxes the four certificate checks of a secure URL. An empty URL or
+// one of 2050 UTF-16 units or more fails at once.
 bool DownloadFileEx(const std::optional<std::filesystem::path>& path, std::string_view url,
-                    int ignoreSslErrors);
+                    int ignoreSslErrors, std::uint64_t maxBytes = kMaxClientDownloadBytes);
 
 // What the service lets one download take. A Content-Length above maxBytes, or above the free
 // space of the file's folder, fails with ERROR_FILE_TOO_LARGE or ERROR_DISK_FULL before a byte

@@ -32,6 +32,11 @@ IoReply PlatformDriver::Handle(std::uint64_t connection, const platform::IoReque
     switch (request.code) {
         case ch::kIoctlHandshake: {
             IoReply r = channel_.Handshake(connection, request.input, request.outCapacity);
+            // The last phase done, the handle holds a session and may stay open while idle. A
+            // driver without sessions has no handshake: its answer to the probe is all there is.
+            r.settles = (r.success && request.input.size() >= 4 &&
+                         std::equal(request.input.begin(), request.input.begin() + 4, "Ini3")) ||
+                        (!profile_.sessionSupport && request.input.empty());
             if (!request.input.empty())
                 handshakes_.Print("handshake " +
                                   std::string(request.input.begin(),
@@ -94,7 +99,8 @@ IoReply PlatformDriver::Capsule(std::uint64_t connection, const platform::IoRequ
         case ch::kIoctlRegCreateKey: {
             std::string why = "outside the product key";
             answer = registry_.Serve(opened->innerCode, opened->input, opened->outCapacity, why);
-            if (answer.error == platform::ERROR_ACCESS_DENIED)
+            if (answer.error == platform::ERROR_ACCESS_DENIED ||
+                answer.error == platform::ERROR_DISK_FULL)
                 refusals_.Print("registry request 0x" + Hex(opened->innerCode) +
                                 " refused: " + why);
             break;
@@ -104,6 +110,8 @@ IoReply PlatformDriver::Capsule(std::uint64_t connection, const platform::IoRequ
             break;
     }
     IoReply sealed = channel_.SealReply(connection, *opened, std::move(answer));
+    // A capsule that opened came from a handle with a session (or a plain-mode one).
+    sealed.settles = true;
     if (profile_.faults.capsuleReplyBytes &&
         *profile_.faults.capsuleReplyBytes < sealed.output.size())
         sealed.output.resize(*profile_.faults.capsuleReplyBytes);

@@ -12,6 +12,32 @@ namespace orvanta::driver {
 namespace ch = tavrin::channel;
 using platform::IoReply;
 
+namespace {
+
+// What a stored key or value costs beyond its name and data: its record and index entries.
+constexpr std::uint64_t kRowBytes = 64;
+
+std::vector<std::string> Components(std::string_view path) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        const std::size_t end = std::min(path.find('\\', start), path.size());
+        if (end > start)
+            parts.emplace_back(path.substr(start, end - start));
+        start = end + 1;
+    }
+    return parts;
+}
+
+std::string Join(const std::vector<std::string>& parts, std::size_t count) {
+    std::string path;
+    for (std::size_t i = 0; i < count && i < parts.size(); ++i)
+        path += (i == 0 ? "" : "\\") + parts[i];
+    return path;
+}
+
+}  // namespace
+
 IoReply RegistryService::Serve(std::uint32_t innerCode, std::span<const std::uint8_t> record,
                                std::uint32_t outCapacity, std::string& refusal) {
     if (injectedError_)
@@ -38,6 +64,12 @@ IoReply RegistryService::Write(std::span<const std::uint8_t> bytes, std::string&
         refusal = "write outside the product key";
         return Fail(platform::ERROR_ACCESS_DENIED);
     }
+    if (rec->type == platform::REG_SZ && rec->data.size() > ch::kMaxClientTextBytes) {
+        refusal = "write of \"" + *rec->name + "\" at " + rec->path + ": " +
+                  std::to_string(rec->data.size()) + " bytes of text, more than the " +
+                  std::to_string(ch::kMaxClientTextBytes) + " a client writes";
+        return Fail(platform::ERROR_ACCESS_DENIED);
+    }
     if (!ch::ClientMayWrite(rec->path, *rec->name, rec->type, rec->data)) {
         refusal = "write of \"" + *rec->name + "\" (type " + std::to_string(rec->type) + ") at " +
                   rec->path + ": not a value the client writes";
@@ -50,6 +82,14 @@ IoReply RegistryService::Write(std::span<const std::uint8_t> bytes, std::string&
     if ((rec->type == platform::REG_DWORD && rec->data.size() != 4) ||
         (rec->type == platform::REG_QWORD && rec->data.size() != 8))
         return Fail(platform::ERROR_INVALID_PARAMETER);
+    // A value written again in its place takes only what it grows by.
+    std::uint64_t growth = kRowBytes + rec->name->size() + rec->data.size();
+    platform::RegValue old;
+    if (platform::RegGetValue(platform::Hive::LocalMachine, rec->path, *rec->name, old) ==
+        platform::ERROR_SUCCESS)
+        growth = rec->data.size() > old.data.size() ? rec->data.size() - old.data.size() : 0;
+    if (const auto e = CheckRoom(rec->path, growth, refusal); e != platform::ERROR_SUCCESS)
+        return Fail(e);
     platform::RegKey key;
     if (const auto e = platform::RegCreateKey(platform::Hive::LocalMachine, rec->path,
                                               platform::RegAccess::All, key);
@@ -58,6 +98,60 @@ IoReply RegistryService::Write(std::span<const std::uint8_t> bytes, std::string&
     if (const auto e = key.SetValue(*rec->name, rec->type, rec->data); e != platform::ERROR_SUCCESS)
         return Fail(e);
     return Done();
+}
+
+platform::ErrorCode RegistryService::CheckRoom(const std::string& path, std::uint64_t bytes,
+                                               std::string& refusal) {
+    using platform::Hive;
+    const auto depth = ch::StateDepth(path);
+    if (!depth)
+        return platform::ERROR_ACCESS_DENIED;
+    const auto parts = Components(path);
+    // The keys the write makes: the path and those of its parents that are missing.
+    std::uint64_t missing = 0;
+    for (; missing <= *depth; ++missing) {
+        platform::RegKey key;
+        const auto e = platform::RegOpenKey(Hive::LocalMachine, Join(parts, parts.size() - missing),
+                                            platform::RegAccess::Read, key);
+        if (e == platform::ERROR_SUCCESS)
+            break;
+        if (e != platform::ERROR_FILE_NOT_FOUND)
+            return e;
+    }
+    const std::uint64_t newStateKeys = std::min<std::uint64_t>(missing, *depth);
+    if (newStateKeys > 0 && missing <= *depth) {
+        platform::RegKey product;
+        std::uint64_t count = 0;
+        if (const auto e =
+                platform::RegOpenKey(Hive::LocalMachine, Join(parts, parts.size() - *depth),
+                                     platform::RegAccess::Read, product);
+            e != platform::ERROR_SUCCESS)
+            return e;
+        if (const auto e = product.CountKeysBelow(kMaxStateKeys, count);
+            e != platform::ERROR_SUCCESS)
+            return e;
+        if (count + newStateKeys > kMaxStateKeys) {
+            refusal = "key creation at " + path + ": the product key holds " +
+                      std::to_string(count) + " keys, the most clients may make is " +
+                      std::to_string(kMaxStateKeys);
+            return platform::ERROR_DISK_FULL;
+        }
+    }
+    bytes += missing * (kRowBytes + path.size());
+    platform::RegKey root;
+    std::uint64_t used = 0;
+    if (const auto e =
+            platform::RegOpenKey(Hive::LocalMachine, "", platform::RegAccess::Read, root);
+        e != platform::ERROR_SUCCESS)
+        return e;
+    if (const auto e = root.HiveBytesInUse(used); e != platform::ERROR_SUCCESS)
+        return e;
+    if (used + bytes > kMaxMachineHiveBytes) {
+        refusal = "write at " + path + ": the machine hive holds " + std::to_string(used) +
+                  " bytes and may not grow past " + std::to_string(kMaxMachineHiveBytes);
+        return platform::ERROR_DISK_FULL;
+    }
+    return platform::ERROR_SUCCESS;
 }
 
 IoReply RegistryService::Query(std::span<const std::uint8_t> bytes, std::uint32_t outCapacity) {
@@ -113,6 +207,8 @@ IoReply RegistryService::CreateKey(std::span<const std::uint8_t> bytes, std::str
     }
     if (failingKeyCreations_.count(platform::FoldCase(rec->path)))
         return Fail(platform::ERROR_CANTWRITE);
+    if (const auto e = CheckRoom(rec->path, 0, refusal); e != platform::ERROR_SUCCESS)
+        return Fail(e);
     platform::RegKey key;
     if (const auto e = platform::RegCreateKey(platform::Hive::LocalMachine, rec->path,
                                               platform::RegAccess::All, key);

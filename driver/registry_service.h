@@ -1,7 +1,8 @@
 #pragma once
 // Registry requests the platform daemon serves for unprivileged clients: queries and key existence
 // below the product key; writes and key creation only of what the client itself writes (the
-// notice state, the battery cache, the update module's address, Enable set back to 0).
+// notice state, the battery cache, the update module's address, Enable set back to 0), and only
+// within bounds on the keys and the hive's size.
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -15,6 +16,11 @@ namespace orvanta::driver {
 
 class RegistryService {
   public:
+    // What client writes may take: the keys below the product key, and the machine hive as a
+    // whole. Real clients stay far below both; a user who floods allowed writes stops at them.
+    static constexpr std::uint64_t kMaxStateKeys = 4096;
+    static constexpr std::uint64_t kMaxMachineHiveBytes = 16u << 20;
+
     RegistryService(std::optional<std::uint32_t> injectedError,
                     std::set<std::string> failingKeyCreations)
         : injectedError_(injectedError), failingKeyCreations_(std::move(failingKeyCreations)) {}
@@ -28,6 +34,10 @@ class RegistryService {
     platform::IoReply Query(std::span<const std::uint8_t> record, std::uint32_t outCapacity);
     platform::IoReply KeyExists(std::span<const std::uint8_t> record, std::uint32_t outCapacity);
     platform::IoReply CreateKey(std::span<const std::uint8_t> record, std::string& refusal);
+    // Whether the keys a client write at path would add, and then bytes more, fit under the
+    // limits; ERROR_DISK_FULL with the reason in refusal when they do not.
+    platform::ErrorCode CheckRoom(const std::string& path, std::uint64_t bytes,
+                                  std::string& refusal);
 
     std::optional<std::uint32_t> injectedError_;
     std::set<std::string> failingKeyCreations_;  // folded paths

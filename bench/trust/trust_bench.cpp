@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "bench/support/ratio_reporter.h"
-#include "service/trust/signed_file.h"
+#include "bench/support/signing_bench.h"
+#include "contract/signature/signed_file.h"
 #include "service/trust/version_info_check.h"
-#include "tests/support/test_certificates.h"
 #include "tests/support/test_env.h"
 
 namespace {
@@ -22,22 +22,15 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t kProgramBytes = 50 * 1024 * 1024;
 
-fs::path gFolder;
+const orvanta::bench::SigningBench* gBench = nullptr;
 
 fs::path At(const std::string& name) {
-    return gFolder / name;
+    return gBench->At(name);
 }
 
 // A built program padded to 50 MiB, signed by tksign; the program bytes and the signature are
 // also written apart for openssl. False when a step fails.
 bool Prepare() {
-    orvanta::test::TestCertificates certs(At("pki"));
-    certs.Make("root", {.commonName = "Orvanta Bench Root", .authority = true});
-    certs.Make("maker", {.commonName = "Orvanta Corporation"}, "root");
-    fs::create_directories(At("sysroot/etc/orvanta/trust"));
-    fs::copy_file(At("pki/root.pem"), At("sysroot/etc/orvanta/trust/root.pem"));
-    setenv("ORVANTA_SYSROOT", At("sysroot").c_str(), 1);
-
     std::string program = orvanta::test::ReadFile(orvanta::test::BuiltProgram("tools/tkreg/tkreg"));
     std::mt19937_64 random(16);
     while (program.size() < kProgramBytes) {
@@ -47,14 +40,8 @@ bool Prepare() {
     program.resize(kProgramBytes);
     std::ofstream(At("Tavrin"), std::ios::binary) << program;
     std::ofstream(At("content"), std::ios::binary) << program;
-    const auto signedRun =
-        orvanta::test::Run({orvanta::test::BuiltProgram("tools/tksign/tksign").string(), "sign",
-                            "--cert", At("pki/maker.pem").string(), "--key",
-                            At("pki/maker.key").string(), At("Tavrin").string()});
-    if (signedRun.exitCode != 0) {
-        std::fprintf(stderr, "%s", signedRun.output.c_str());
+    if (!gBench->Tksign({At("Tavrin").string()}))
         return false;
-    }
     const std::string whole = orvanta::test::ReadFile(At("Tavrin"));
     std::uint64_t length = 0;
     for (std::size_t i = 0; i < 8; ++i)
@@ -75,14 +62,8 @@ void BM_VerifyFileSignature(benchmark::State& state) {
 }
 
 void BM_OpensslCmsVerify(benchmark::State& state) {
-    const std::vector<std::string> argv = {ORVANTA_OPENSSL, "cms",
-                                           "-verify",       "-binary",
-                                           "-inform",       "DER",
-                                           "-in",           At("sig.der").string(),
-                                           "-content",      At("content").string(),
-                                           "-CAfile",       At("pki/root.pem").string(),
-                                           "-purpose",      "any",
-                                           "-out",          "/dev/null"};
+    const auto argv =
+        gBench->OpensslVerify(ORVANTA_OPENSSL, At("sig.der").string(), At("content").string());
     for (auto _ : state) {
         if (orvanta::test::Run(argv).exitCode != 0) {
             state.SkipWithError("openssl cms -verify failed");
@@ -94,10 +75,10 @@ void BM_OpensslCmsVerify(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string folder = (fs::temp_directory_path() / "orvanta-trust-bench-XXXXXX").string();
-    if (mkdtemp(folder.data()) == nullptr)
+    const orvanta::bench::SigningBench bench("orvanta-trust-bench");
+    if (!bench.ok())
         return 1;
-    gFolder = folder;
+    gBench = &bench;
     int rc = 1;
     if (Prepare()) {
         for (auto* b :
@@ -115,7 +96,5 @@ int main(int argc, char** argv) {
     } else {
         std::fprintf(stderr, "could not prepare the signed program\n");
     }
-    std::error_code ec;
-    fs::remove_all(gFolder, ec);
     return rc;
 }

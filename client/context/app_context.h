@@ -52,6 +52,7 @@ struct APP_CONTEXT {
     std::uint32_t nItems = 0;
     RSS_ITEMS pItems;
     std::int32_t nIgnoreSSLErrors = -1;
+    std::int32_t nRequireSignedFeed = -1;  // -1 until read; non-zero: the feed must be signed
     std::string szRssUrl;
     std::string szCacheDir;
     std::string szRssCachePath;

@@ -8,6 +8,7 @@
 #include "client/core/cache_times.h"
 #include "client/core/context_adapters.h"
 #include "client/core/run_cycle.h"
+#include "client/core/signed_feed.h"
 #include "client/feed/feed_reader.h"
 #include "common/download.h"
 #include "common/http_request.h"
@@ -61,6 +62,7 @@ bool StartWalk(APP_CONTEXT& ctx, std::uint32_t state) {
 void SweepPartialDownloads(const fs::path& cacheDir) {
     std::error_code ec;
     fs::remove(cacheDir / kRssDownloadFile, ec);
+    fs::remove(cacheDir / kRssSignatureDownloadFile, ec);
     for (fs::directory_iterator it(cacheDir, ec), end; !ec && it != end; it.increment(ec)) {
         const fs::path& file = it->path();
         if (file.extension() == orvanta::kPartialSuffix)
@@ -85,6 +87,8 @@ bool InitializeLocal(APP_CONTEXT* pctx) {
         ctx.szRssUrl = ReadFeedUrl();
     if (ctx.nIgnoreSSLErrors == -1)
         ctx.nIgnoreSSLErrors = static_cast<std::int32_t>(ReadIgnoreSslErrors());
+    if (ctx.nRequireSignedFeed == -1)
+        ctx.nRequireSignedFeed = ReadRequireSignedFeed() != 0 ? 1 : 0;
 
     if (ctx.pProcessedCases) {
         ctx.pProcessedCases->clear();
@@ -110,9 +114,12 @@ bool InitializeLocal(APP_CONTEXT* pctx) {
     ctx.szContentPath = (cacheDir / kContentFile).string();
     ctx.szRssCachePath = (cacheDir / kRssCacheFile).string();
     SweepPartialDownloads(cacheDir);
+    const fs::path signature = cacheDir / kRssSignatureFile;
 
     if (!Exists(ctx.szRssCachePath)) {
         Log("RSS Cache not found");
+        // A signature belongs to the feed it came with, and only to that one.
+        Remove(signature.string());
     } else {
         const auto stored = ReadRssStoredDate();
         const std::int64_t now = platform::CurrentUnixTime();
@@ -121,6 +128,13 @@ bool InitializeLocal(APP_CONTEXT* pctx) {
         if (!usable) {
             Log("Local RSS has expired.");
             Remove(ctx.szRssCachePath);
+            Remove(signature.string());
+        } else if (ctx.nRequireSignedFeed == 1 &&
+                   !VerifyFeedSignature(ctx.szRssCachePath, signature)) {
+            // Stored before the signature was required, or no longer trusted: fetched anew.
+            Log("Local RSS is not signed by the maker.");
+            Remove(ctx.szRssCachePath);
+            Remove(signature.string());
         } else {
             Log("Using local RSS.");
             if (ReadCachedFeed(ctx) > 0 && !StartWalk(ctx, LOCAL_PROCESS_ITEM))
@@ -158,8 +172,17 @@ bool InitializeOnline(APP_CONTEXT* pctx) {
     }
 
     const fs::path download = fs::path(ctx.szCacheDir) / kRssDownloadFile;
+    const fs::path signatureDownload = fs::path(ctx.szCacheDir) / kRssSignatureDownloadFile;
     Remove(download.string());
-    if (!orvanta::DownloadFileEx(download, ctx.szRssUrl, ctx.nIgnoreSSLErrors)) {
+    bool fetched = orvanta::DownloadFileEx(download, ctx.szRssUrl, ctx.nIgnoreSSLErrors);
+    // A feed without the maker's signature counts as one that could not be fetched: the cached
+    // feed stays as it is.
+    if (fetched && ctx.nRequireSignedFeed == 1 &&
+        !FetchFeedSignature(ctx, download, signatureDownload)) {
+        Remove(download.string());
+        fetched = false;
+    }
+    if (!fetched) {
         ++ctx.nDownloadRetries;
         if (ctx.nDownloadRetries <= 10)
             return true;
@@ -167,14 +190,23 @@ bool InitializeOnline(APP_CONTEXT* pctx) {
         return false;
     }
     ctx.nDownloadRetries = 0;
-    // The download replaces the cache in one step, so a reader never sees half a feed.
+    // The download replaces the cache in one step, so a reader never sees half a feed. The
+    // signature is cached with its feed; if a step fails, the pair left behind does not verify
+    // and the next start fetches the feed again.
     std::error_code ec;
-    fs::rename(download, ctx.szRssCachePath, ec);
+    const fs::path signature = fs::path(ctx.szCacheDir) / kRssSignatureFile;
+    if (ctx.nRequireSignedFeed == 1)
+        fs::rename(signatureDownload, signature, ec);
+    else
+        fs::remove(signature, ec);
+    if (!ec)
+        fs::rename(download, ctx.szRssCachePath, ec);
     if (ec) {
         platform::SetLastError(platform::ErrorFromErrno(ec.value()));
         Log("MoveFileW failed");
         orvanta::LogError();
         Remove(download.string());
+        Remove(signatureDownload.string());
         return false;
     }
     const std::int64_t now = platform::CurrentUnixTime();

@@ -55,6 +55,9 @@ inline constexpr std::int64_t kRssCacheLifetimeSeconds = 604800;
 // The cache files, in szCacheDir.
 inline constexpr char kRssCacheFile[] = "tavrin.xml";
 inline constexpr char kRssDownloadFile[] = "_avrin.xml";
+// The feed's signature, cached with it, and its download in progress (RequireSignedFeed).
+inline constexpr char kRssSignatureFile[] = "tavrin.xml.sig";
+inline constexpr char kRssSignatureDownloadFile[] = "_avrin.xml.sig";
 inline constexpr char kContentFile[] = "content.html";
 inline constexpr char kManualFile[] = "tavrin_send_info_setting_manual.html";
 

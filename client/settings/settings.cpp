@@ -169,6 +169,9 @@ std::string ReadFeedUrl() {
 std::uint32_t ReadIgnoreSslErrors() {
     return MachineDword(kIgnoreSslErrors).value_or(0);
 }
+std::uint32_t ReadRequireSignedFeed() {
+    return MachineDword(kRequireSignedFeed).value_or(0);
+}
 std::optional<TextOverride> ReadOverrideModel() {
     return MachineOverride(kOverrideModel, kOverrideModelBytes);
 }

@@ -24,6 +24,7 @@ inline constexpr char kSkipWait[] = "SkipWait";
 inline constexpr char kShortenReopenTime[] = "ShortenReopenTime";
 inline constexpr char kRssUrl[] = "RSSURL";
 inline constexpr char kIgnoreSslErrors[] = "IgnoreSSLErrors";
+inline constexpr char kRequireSignedFeed[] = "RequireSignedFeed";
 inline constexpr char kOverrideModel[] = "OverrideModel";
 inline constexpr char kOverrideB1Name[] = "OverrideB1Name";
 inline constexpr char kOverrideB1Cap[] = "OverrideB1Cap";
@@ -76,6 +77,8 @@ bool SkipWaitEnabled();       // SkipWait non-zero
 bool ShortenReopenEnabled();  // ShortenReopenTime non-zero
 std::string ReadFeedUrl();    // RSSURL, else the default URL
 std::uint32_t ReadIgnoreSslErrors();
+// RequireSignedFeed, 0 when missing; any other value asks for the maker's signature on the feed.
+std::uint32_t ReadRequireSignedFeed();
 // A text override: the value's data read as UTF-16 text whatever its type, kept terminated
 // within its field (99 characters for the model, 14 for the battery name). Only an override
 // stored as text is logged as one.

@@ -43,8 +43,12 @@ bool IsNumber(const std::string& part) {
            std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// How many state levels below the product key a path lies (0 = the product key itself: 1 = a
-// case, 3 = an item's pack), or nullopt for a path outside the product key's state.
+bool Is(std::string_view name, std::string_view wanted) {
+    return platform::FoldCase(name) == platform::FoldCase(wanted);
+}
+
+}  // namespace
+
 std::optional<std::size_t> StateDepth(std::string_view path) {
     const auto parts = Components(path);
     const auto product = Components(orvanta::kProductKey);  // Software\Orvanta\Tavrin
@@ -64,18 +68,12 @@ std::optional<std::size_t> StateDepth(std::string_view path) {
     return depth;
 }
 
-bool Is(std::string_view name, std::string_view wanted) {
-    return platform::FoldCase(name) == platform::FoldCase(wanted);
-}
-
-}  // namespace
-
 bool ClientMayWrite(std::string_view path, std::string_view name, std::uint32_t type,
                     std::span<const std::uint8_t> data) {
     const auto depth = StateDepth(path);
     if (!depth)
         return false;
-    const bool text = type == platform::REG_SZ;
+    const bool text = type == platform::REG_SZ && data.size() <= kMaxClientTextBytes;
     const bool dword = type == platform::REG_DWORD && data.size() == 4;
     switch (*depth) {
         case 0:

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/linux/accept_back_off.h"
+#include "platform/linux/peer_share.h"
 #include "platform/linux/socket_io.h"
 
 namespace platform {
@@ -26,9 +27,17 @@ using detail::SendAll;
 
 enum class Frame { Ok, Malformed, Gone };
 
-Frame ReadRequest(int fd, IoRequest& request) {
+// Reads a whole buffer, by the deadline when the handle has one.
+bool Receive(int fd, std::uint8_t* data, std::size_t size,
+             const std::optional<detail::Deadline>& deadline) {
+    if (!deadline)
+        return RecvAll(fd, data, size);
+    return detail::TransferAll(fd, data, size, false, *deadline) == detail::Transfer::Done;
+}
+
+Frame ReadRequest(int fd, IoRequest& request, const std::optional<detail::Deadline>& deadline) {
     std::uint8_t head[kIoRequestHeadBytes];
-    if (!RecvAll(fd, head, sizeof(head)))
+    if (!Receive(fd, head, sizeof(head), deadline))
         return Frame::Gone;
     const auto parsed = ParseIoRequestHead(head);
     if (!parsed)
@@ -36,7 +45,8 @@ Frame ReadRequest(int fd, IoRequest& request) {
     request.code = parsed->code;
     request.outCapacity = parsed->outCapacity;
     request.input.assign(parsed->inputLength, 0);
-    if (parsed->inputLength > 0 && !RecvAll(fd, request.input.data(), parsed->inputLength))
+    if (parsed->inputLength > 0 &&
+        !Receive(fd, request.input.data(), parsed->inputLength, deadline))
         return Frame::Gone;
     return parsed->wellFormed ? Frame::Ok : Frame::Malformed;
 }
@@ -67,7 +77,11 @@ std::optional<IoRequestHead> ParseIoRequestHead(
 }
 
 DeviceServer::DeviceServer(Handler handler, CloseHandler onClose, NoticeHandler onNotice)
-    : handler_(std::move(handler)), onClose_(std::move(onClose)), onNotice_(std::move(onNotice)) {
+    : handler_(std::move(handler)),
+      onClose_(std::move(onClose)),
+      onNotice_(std::move(onNotice)),
+      shares_(std::make_unique<detail::PeerShare>(
+          detail::PeerLimits{kMaxConnectionsPerUser, kMaxConnections, kMaxRootConnections})) {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) == 0) {
         stopRead_.reset(ends[0]);
@@ -141,15 +155,17 @@ void DeviceServer::Run() {
 }
 
 bool DeviceServer::Admit(UniqueFd fd) {
+    const auto uid = detail::PeerUid(fd.get());
+    if (!uid)
+        return false;
     std::lock_guard lock(mutex_);
-    if (connections_.size() >= kMaxConnections) {
-        Notice("connection refused: " + std::to_string(kMaxConnections) +
-               " handles are open, the most served at once");
+    if (const auto refused = shares_->Take(*uid)) {
+        Notice("connection refused: " + *refused);
         return false;
     }
     const int raw = fd.get();
     auto task = std::make_unique<ConnectionTask>(ConnectionTask{
-        this, std::move(fd), nextConnection_++, std::make_shared<std::atomic<bool>>(false)});
+        this, std::move(fd), nextConnection_++, *uid, std::make_shared<std::atomic<bool>>(false)});
     // Room first, so that nothing can fail once the thread runs.
     connections_.reserve(connections_.size() + 1);
     workers_.reserve(workers_.size() + 1);
@@ -158,6 +174,7 @@ bool DeviceServer::Admit(UniqueFd fd) {
     if (const int error = ::pthread_create(&thread, nullptr, RunConnection, task.get());
         error != 0) {
         // The descriptor stays with the task and is closed with it.
+        shares_->Give(*uid);
         Notice(std::string("connection refused: cannot start its thread (") + std::strerror(error) +
                ")");
         return false;
@@ -170,7 +187,7 @@ bool DeviceServer::Admit(UniqueFd fd) {
 
 void* DeviceServer::RunConnection(void* argument) {
     const std::unique_ptr<ConnectionTask> task(static_cast<ConnectionTask*>(argument));
-    task->server->Serve(std::move(task->fd), task->connection);
+    task->server->Serve(std::move(task->fd), task->connection, task->uid);
     task->done->store(true);
     return nullptr;
 }
@@ -205,20 +222,29 @@ void DeviceServer::Stop() {
         (void)!::write(stopWrite_.get(), "s", 1);
 }
 
-void DeviceServer::Serve(UniqueFd connectionFd, std::uint64_t connection) {
+void DeviceServer::Serve(UniqueFd connectionFd, std::uint64_t connection, uid_t uid) {
     const int fd = connectionFd.get();
+    // Until the handle settles, everything it sends must come by this deadline.
+    std::optional<detail::Deadline> deadline = detail::Deadline::clock::now() + settleTime_;
     try {
         for (;;) {
             IoRequest request;
-            const Frame frame = ReadRequest(fd, request);
-            if (frame == Frame::Gone)
+            const Frame frame = ReadRequest(fd, request, deadline);
+            if (frame == Frame::Gone) {
+                if (deadline && detail::Deadline::clock::now() >= *deadline)
+                    Notice("handle " + std::to_string(connection) + " of user " +
+                           std::to_string(uid) + " closed: no handshake within " +
+                           std::to_string(settleTime_.count()) + " ms");
                 break;
+            }
             IoReply reply;
             if (frame == Frame::Malformed) {
                 reply.error = ERROR_INVALID_PARAMETER;
             } else {
                 reply = handler_(connection, request);
             }
+            if (reply.settles)
+                deadline.reset();
             if (!WriteReply(fd, reply, request.outCapacity))
                 break;
         }
@@ -228,6 +254,7 @@ void DeviceServer::Serve(UniqueFd connectionFd, std::uint64_t connection) {
     }
     onClose_(connection);
     std::lock_guard lock(mutex_);
+    shares_->Give(uid);
     connections_.erase(std::remove(connections_.begin(), connections_.end(), fd),
                        connections_.end());
     // Closed while the list is locked, so that no one shuts down a number that was reused.

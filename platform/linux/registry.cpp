@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <map>
 
 #include "platform/byte_order.h"
@@ -728,6 +729,42 @@ ErrorCode RegKey::EnumSubkeys(std::vector<std::string>& names) const {
 
 ErrorCode RegKey::EnumValues(std::vector<std::string>& names) const {
     return EnumNames("SELECT name FROM vals WHERE key=? ORDER BY fold;", names);
+}
+
+ErrorCode RegKey::CountKeysBelow(std::uint64_t limit, std::uint64_t& count) const {
+    count = 0;
+    if (const ErrorCode err = CheckAlive(); err != ERROR_SUCCESS)
+        return err;
+    Statement st(conn_->stmts(),
+                 "WITH RECURSIVE below(id) AS (SELECT id FROM keys WHERE parent=?1 UNION ALL "
+                 "SELECT keys.id FROM keys JOIN below ON keys.parent=below.id) "
+                 "SELECT count(*) FROM (SELECT 1 FROM below LIMIT ?2);");
+    if (!st.ok())
+        return conn_->PrepareFailure(st.prepareResult());
+    const auto bound = static_cast<std::int64_t>(
+        std::min<std::uint64_t>(limit, std::numeric_limits<std::int64_t>::max() - 1) + 1);
+    st.Bind(1, id_).Bind(2, bound);
+    const int rc = st.Step();
+    if (rc != SQLITE_ROW)
+        return conn_->Failure(rc);
+    count = static_cast<std::uint64_t>(st.Int(0));
+    return ERROR_SUCCESS;
+}
+
+ErrorCode RegKey::HiveBytesInUse(std::uint64_t& bytes) const {
+    bytes = 0;
+    if (const ErrorCode err = CheckAlive(); err != ERROR_SUCCESS)
+        return err;
+    Statement st(conn_->stmts(),
+                 "SELECT (page_count - freelist_count) * page_size FROM pragma_page_count(), "
+                 "pragma_freelist_count(), pragma_page_size();");
+    if (!st.ok())
+        return conn_->PrepareFailure(st.prepareResult());
+    const int rc = st.Step();
+    if (rc != SQLITE_ROW)
+        return conn_->Failure(rc);
+    bytes = static_cast<std::uint64_t>(st.Int(0));
+    return ERROR_SUCCESS;
 }
 
 std::vector<std::uint8_t> RegDwordBytes(std::uint32_t value) {

@@ -14,7 +14,6 @@
 
 #include <array>
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,8 +22,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/control_request.h"
 #include "platform/linux/accept_back_off.h"
-#include "platform/linux/control_line.h"
+#include "platform/linux/peer_share.h"
 #include "platform/linux/service_sources.h"
 #include "platform/paths.h"
 
@@ -33,9 +33,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A request is one short line; a peer gets a moment to send it.
+// A request is one short line; a peer gets a moment to send it. Each user but root holds a few
+// of the connections open at once, and root has its own, so that no user who keeps connections
+// open can keep the administrator or the other users from being answered.
 constexpr std::size_t kMaxRequestBytes = 128;
-constexpr std::size_t kMaxConnections = 16;
+constexpr detail::PeerLimits kConnectionLimits{4, 16, 8};
+constexpr std::size_t kMaxConnections = kConnectionLimits.allUsers + kConnectionLimits.root;
 constexpr std::chrono::milliseconds kRequestTime{2000};
 constexpr std::uint32_t kStatusHandle = 1;
 
@@ -68,17 +71,6 @@ bool UnderServiceManager() {
            (flag != nullptr && std::strcmp(flag, "1") == 0);
 }
 
-std::vector<std::string_view> Words(std::string_view line) {
-    std::vector<std::string_view> words;
-    std::size_t at = 0;
-    while (at <= line.size()) {
-        const std::size_t end = std::min(line.find(' ', at), line.size());
-        words.push_back(line.substr(at, end - at));
-        at = end + 1;
-    }
-    return words;
-}
-
 // Hands a control to the handler unless the service cannot take one now; the answer line.
 std::string Dispatch(std::uint32_t control, std::uint32_t eventType, std::uint32_t data) {
     HandlerEx handler;
@@ -96,25 +88,17 @@ std::string Dispatch(std::uint32_t control, std::uint32_t eventType, std::uint32
 }
 
 std::string Answer(std::string_view line, std::uint32_t peerUid) {
-    const auto words = Words(line);
-    if (words.size() == 1 && words[0] == "QUERY") {
+    const auto request = ParseControlRequest(line);
+    if (!request)
+        return "ERR " + std::to_string(ERROR_INVALID_PARAMETER);
+    if (request->query) {
         ServiceState& s = State();
         std::lock_guard lock(s.mutex);
         return "STATE " + std::to_string(s.status.dwCurrentState);
     }
-    if (words.empty() || words[0] != "CONTROL" || (words.size() != 2 && words.size() != 4))
-        return "ERR " + std::to_string(ERROR_INVALID_PARAMETER);
-    const auto control = detail::ParseControlNumber(words[1]);
-    std::optional<std::uint32_t> eventType = 0, data = 0;
-    if (words.size() == 4) {
-        eventType = detail::ParseControlNumber(words[2]);
-        data = detail::ParseControlNumber(words[3]);
-    }
-    if (!control || !eventType || !data)
-        return "ERR " + std::to_string(ERROR_INVALID_PARAMETER);
-    if (!MayControl(peerUid, *control))
+    if (!MayControl(peerUid, request->control))
         return "ERR " + std::to_string(ERROR_ACCESS_DENIED);
-    return Dispatch(*control, *eventType, *data);
+    return Dispatch(request->control, request->eventType, request->data);
 }
 
 // The lock beside the control socket that one running service holds for its whole life, so a
@@ -195,7 +179,7 @@ void TellAcceptFailure(int error) {
     held = 0;
 }
 
-void Accept(int listenFd, std::vector<Connection>& connections) {
+void Accept(int listenFd, std::vector<Connection>& connections, detail::PeerShare& shares) {
     for (;;) {
         UniqueFd fd(::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
         if (fd.get() < 0) {
@@ -215,13 +199,11 @@ void Accept(int listenFd, std::vector<Connection>& connections) {
             detail::PauseAccepting(std::span(open.data(), watched));
             return;
         }
-        if (connections.size() >= kMaxConnections)
-            continue;  // closed at once: the service is busy with others
-        ucred cred{};
-        socklen_t len = sizeof cred;
-        if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0)
+        // Closed at once: the peer's user has its share open already.
+        const auto uid = detail::PeerUid(fd.get());
+        if (!uid || shares.Take(*uid))
             continue;
-        connections.push_back({std::move(fd), cred.uid, {}, Clock::now() + kRequestTime});
+        connections.push_back({std::move(fd), *uid, {}, Clock::now() + kRequestTime});
     }
 }
 
@@ -308,6 +290,7 @@ bool StartServiceCtrlDispatcher(std::string_view serviceName, const ServiceMainF
     });
 
     std::vector<Connection> connections;
+    detail::PeerShare shares(kConnectionLimits);
     for (bool done = false; !done;) {
         std::vector<pollfd> fds = {{mainDone.get(), POLLIN, 0},
                                    {signals.get(), POLLIN, 0},
@@ -339,12 +322,14 @@ bool StartServiceCtrlDispatcher(std::string_view serviceName, const ServiceMainF
         for (std::size_t i = 0; i < connections.size(); ++i) {
             const bool finished = (fds[5 + i].revents != 0 && Serve(connections[i])) ||
                                   now >= connections[i].deadline;
-            if (!finished)
+            if (finished)
+                shares.Give(connections[i].uid);
+            else
                 open.push_back(std::move(connections[i]));
         }
         connections = std::move(open);
         if (fds[2].revents != 0)
-            Accept(listener.get(), connections);
+            Accept(listener.get(), connections, shares);
     }
     mainThread.join();
     // A stopped service leaves nothing to connect to; the controlling side tells a stopped

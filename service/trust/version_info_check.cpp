@@ -3,8 +3,8 @@
 #include <string>
 
 #include "common/log.h"
-#include "service/trust/company_names.h"
-#include "service/trust/signature_check.h"
+#include "contract/signature/company_names.h"
+#include "contract/signature/signature_check.h"
 #include "service/trust/version_query.h"
 
 namespace orvanta::trust {

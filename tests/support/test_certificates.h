@@ -5,7 +5,7 @@
 #include <map>
 #include <string>
 
-#include "service/trust/openssl_handles.h"
+#include "contract/signature/openssl_handles.h"
 
 namespace orvanta::test {
 

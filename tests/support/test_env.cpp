@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -67,6 +68,12 @@ void TestEnv::Set(const std::string& name, const std::optional<std::string>& val
         ::setenv(name.c_str(), value->c_str(), 1);
     else
         ::unsetenv(name.c_str());
+}
+
+void TestEnv::OpenToOtherUsers() const {
+    for (auto p = sysroot(); p != p.parent_path() && p != fs::temp_directory_path();
+         p = p.parent_path())
+        ::chmod(p.c_str(), 0755);
 }
 
 void TestEnv::UnsetProxies() {

@@ -23,6 +23,9 @@ class TestEnv {
 
     // Sets a variable for the test's lifetime (restored afterwards); nullopt unsets it.
     void Set(const std::string& name, const std::optional<std::string>& value);
+    // Lets every local user walk from the temporary folder to the system root, as on a real
+    // machine, so that a process run as another user reaches the machine's files and sockets.
+    void OpenToOtherUsers() const;
     // Unsets the proxy variables of the machine running the tests, so that the fixture servers on
     // the loopback are reached directly whatever proxy that machine uses.
     void UnsetProxies();

@@ -4,10 +4,10 @@
 // work; with profiles it starts the real platform daemon on each, gathers the machine data as
 // the client does, and explains every condition of every item on that machine.
 //   tavrin-feedcheck FEED [--profile MACHINE.json ...] [--profiles-dir DIR] [--lang LOCALE]
-//                    [--json] [--platformd PATH]
-// Exit code 0: nothing dropped or refused; 1: an item is dropped, a pattern refused, or (with
-// profiles) an item reaches none of them; 2: the command line, the feed or a profile cannot be
-// used.
+//                    [--json] [--platformd PATH] [--signature FEED.sig [--trust DIR]]
+// Exit code 0: nothing dropped or refused; 1: an item is dropped, a pattern refused, the
+// signature does not pass, or (with profiles) an item reaches none of them; 2: the command line,
+// the feed or a profile cannot be used.
 #include <stdlib.h>
 
 #include <algorithm>
@@ -20,6 +20,7 @@
 
 #include "platform/ui_language.h"
 #include "tools/feedcheck/feed_check.h"
+#include "tools/feedcheck/feed_signature.h"
 #include "tools/feedcheck/machine_sandbox.h"
 
 namespace {
@@ -34,13 +35,15 @@ struct Options {
     std::optional<fs::path> profilesDir;
     std::optional<std::string> lang;
     std::optional<std::string> platformd;
+    std::optional<fs::path> signature;
+    std::optional<fs::path> trust;
     bool json = false;
     bool help = false;
 };
 
 constexpr char kUsage[] =
     "usage: tavrin-feedcheck FEED [--profile MACHINE.json ...] [--profiles-dir DIR] "
-    "[--lang LOCALE] [--json] [--platformd PATH]\n";
+    "[--lang LOCALE] [--json] [--platformd PATH] [--signature FEED.sig [--trust DIR]]\n";
 
 constexpr char kHelp[] =
     "\n"
@@ -55,10 +58,13 @@ constexpr char kHelp[] =
     "--lang LOCALE           the user-interface language the machines run in (e.g. de_DE).\n"
     "--json                  one JSON document on standard output instead of text.\n"
     "--platformd PATH        the orvanta-platformd program to serve the profiles.\n"
+    "--signature FEED.sig    the feed's detached signature, checked as the client checks it\n"
+    "                        (--trust DIR: the anchors' folder, this machine's when not given).\n"
     "--help                  this help.\n"
     "\n"
-    "Exit codes: 0 nothing to fix; 1 an item is dropped, a pattern refused, or an item reaches\n"
-    "none of the given profiles; 2 the command line, the feed or a profile cannot be used.\n";
+    "Exit codes: 0 nothing to fix; 1 an item is dropped, a pattern refused, the signature does\n"
+    "not pass, or an item reaches none of the given profiles; 2 the command line, the feed or a\n"
+    "profile cannot be used.\n";
 
 int Usage(const char* why) {
     std::fprintf(stderr, "tavrin-feedcheck: %s\n%s", why, kUsage);
@@ -80,7 +86,7 @@ std::optional<Options> ParseArgs(int argc, char** argv, std::string& error) {
         } else if (arg == "--json") {
             o.json = true;
         } else if (arg == "--profile" || arg == "--profiles-dir" || arg == "--lang" ||
-                   arg == "--platformd") {
+                   arg == "--platformd" || arg == "--signature" || arg == "--trust") {
             if (!(v = value())) {
                 error = arg + " needs a value";
                 return std::nullopt;
@@ -91,6 +97,10 @@ std::optional<Options> ParseArgs(int argc, char** argv, std::string& error) {
                 o.profilesDir = *v;
             else if (arg == "--lang")
                 o.lang = *v;
+            else if (arg == "--signature")
+                o.signature = *v;
+            else if (arg == "--trust")
+                o.trust = *v;
             else
                 o.platformd = *v;
         } else if (arg.starts_with("--") || !o.feed.empty()) {
@@ -266,6 +276,17 @@ int main(int argc, char** argv) {
     doc["findings"] = findings;
     if (!options->json)
         PrintFindings(options->feed, feed);
+    if (options->signature) {
+        const auto s =
+            feedcheck::CheckFeedSignature(options->feed, *options->signature, options->trust);
+        problem = problem || !s.passes;
+        doc["signature"] = {{"file", options->signature->string()},
+                            {"passes", s.passes},
+                            {"signer", s.signer},
+                            {"reason", s.reason}};
+        if (!options->json)
+            std::printf("%s\n", feedcheck::SignatureLine(s).c_str());
+    }
 
     int exitCode = 0;
     if (!options->profiles.empty() || !fleet.empty()) {

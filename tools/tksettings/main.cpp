@@ -85,6 +85,8 @@ int main(int argc, char** argv) {
     Line(kIgnoreSslErrors, ReadIgnoreSslErrors() == 1 ? "1 (certificate checks relaxed)"
                                                       : std::to_string(ReadIgnoreSslErrors()) +
                                                             " (certificate checks on)");
+    Line(kRequireSignedFeed,
+         ReadRequireSignedFeed() != 0 ? "on (the feed must carry the maker's signature)" : "off");
     Line(kOverrideModel, Show(ReadOverrideModel(), "none"));
     Line(kOverrideB1Name, Show(ReadOverrideB1Name(), "none"));
     Line(kOverrideB1Cap, Show(ReadOverrideB1Cap(), "none"));

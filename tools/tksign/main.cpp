@@ -1,6 +1,6 @@
 // tksign: the maker's signing tool. Signs a program with a certificate and key, checks a signed
 // program the way the service does against this machine's trust folder, shows the signer, and
-// takes a signature off.
+// takes a signature off; signs and checks a feed with a signature file beside it.
 #include <openssl/err.h>
 #include <openssl/x509v3.h>
 #include <sys/stat.h>
@@ -10,12 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "service/trust/company_names.h"
-#include "service/trust/mapped_file.h"
-#include "service/trust/openssl_handles.h"
-#include "service/trust/signature_check.h"
-#include "service/trust/signed_file.h"
-#include "service/trust/trust_store.h"
+#include "contract/signature/company_names.h"
+#include "contract/signature/mapped_file.h"
+#include "contract/signature/openssl_handles.h"
+#include "contract/signature/signature_check.h"
+#include "contract/signature/signed_file.h"
+#include "contract/signature/trust_store.h"
+#include "detached.h"
 #include "service/trust/version_query.h"
 #include "signing.h"
 
@@ -23,7 +24,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace orvanta::trust;
+using orvanta::tksign::SignDetached;
 using orvanta::tksign::SignProgram;
+using orvanta::tksign::VerifyDetached;
 using orvanta::tksign::WriteWhole;
 
 int Usage() {
@@ -31,8 +34,12 @@ int Usage() {
         "Usage:\n"
         "  tksign sign --cert CERT.pem --key KEY.pem [--out SIGNED] FILE\n"
         "      signs FILE (in place without --out); an earlier signature is replaced\n"
+        "  tksign sign --detached --cert CERT.pem --key KEY.pem [--out FILE.sig] FILE\n"
+        "      writes FILE's signature into FILE.sig and leaves FILE as it is (a feed)\n"
         "  tksign verify FILE\n"
         "      checks FILE against the trust folder; exit 0 only when it is trusted\n"
+        "  tksign verify --detached FILE FILE.sig\n"
+        "      checks FILE against its signature file and the trust folder\n"
         "  tksign show FILE\n"
         "      prints the signer's subject, issuer, validity and SHA-256 fingerprint\n"
         "  tksign strip FILE\n"
@@ -66,9 +73,12 @@ std::optional<Loaded> Load(const fs::path& path) {
 
 int Sign(const std::vector<std::string>& args) {
     std::string cert, key, out, input;
+    bool detached = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
-        if ((a == "--cert" || a == "--key" || a == "--out") && i + 1 < args.size()) {
+        if (a == "--detached") {
+            detached = true;
+        } else if ((a == "--cert" || a == "--key" || a == "--out") && i + 1 < args.size()) {
             (a == "--cert" ? cert : a == "--key" ? key : out) = args[++i];
         } else if (input.empty() && a.rfind("--", 0) != 0) {
             input = a;
@@ -78,6 +88,8 @@ int Sign(const std::vector<std::string>& args) {
     }
     if (cert.empty() || key.empty() || input.empty())
         return Usage();
+    if (detached)
+        return SignDetached(input, cert, key, out);
     auto loaded = Load(input);
     if (!loaded)
         return 1;
@@ -202,6 +214,8 @@ int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 2, argv + argc);
     if (command == "sign")
         return Sign(args);
+    if (command == "verify" && args.size() == 3 && args[0] == "--detached")
+        return VerifyDetached(args[1], args[2]);
     if (args.size() != 1)
         return Usage();
     if (command == "verify")

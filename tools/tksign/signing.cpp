@@ -8,8 +8,8 @@
 
 #include <climits>
 
+#include "contract/signature/openssl_handles.h"
 #include "platform/unique_fd.h"
-#include "service/trust/openssl_handles.h"
 
 namespace orvanta::tksign {
 namespace {

@@ -1,9 +1,13 @@
 #pragma once
 // The driver's end of a device socket: accepts connections (one per open handle) and answers
-// each framed request through a handler, one thread per connection, at most kMaxConnections.
+// each framed request through a handler, one thread per connection. Each user holds a share of
+// the handles, root has handles of its own, and a handle that has not settled (its handshake
+// done) within kSettleTime is closed.
 #include <pthread.h>
+#include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -18,6 +22,9 @@
 #include "platform/unique_fd.h"
 
 namespace platform {
+namespace detail {
+class PeerShare;
+}
 
 struct IoRequest {
     std::uint32_t code = 0;
@@ -29,6 +36,8 @@ struct IoReply {
     bool success = false;
     std::uint32_t error = ERROR_SUCCESS;
     std::vector<std::uint8_t> output;  // cut to the request's output capacity when sent
+    // The handle has proved itself (its handshake is done): it may stay open and idle.
+    bool settles = false;
 };
 
 // The fixed head of a request frame ("DIOC", code, input length, output capacity).
@@ -46,8 +55,13 @@ std::optional<IoRequestHead> ParseIoRequestHead(
 
 class DeviceServer {
   public:
-    // Open handles served at once; a connection beyond them is closed at once.
+    // Open handles served at once for all users but root, for one such user, and for root; a
+    // connection beyond them is closed at once.
     static constexpr std::size_t kMaxConnections = 64;
+    static constexpr std::size_t kMaxConnectionsPerUser = 16;
+    static constexpr std::size_t kMaxRootConnections = 64;
+    // How long a new handle may take to settle; an idle one that does not is closed.
+    static constexpr std::chrono::seconds kSettleTime{10};
 
     // Called for every request; connection identifies the open handle it came from.
     using Handler = std::function<IoReply(std::uint64_t connection, const IoRequest& request)>;
@@ -64,6 +78,8 @@ class DeviceServer {
     // Binds the socket (replacing a stale one) with the given file mode; the socket file is
     // removed again when the server is destroyed.
     ErrorCode Listen(const std::string& socketPath, unsigned mode);
+    // A shorter settle time, for tests.
+    void SetSettleTime(std::chrono::milliseconds time) { settleTime_ = time; }
     // Serves until Stop; returns when every connection has ended. When descriptors run out it
     // pauses accepting and keeps serving the connections it has.
     void Run();
@@ -71,7 +87,7 @@ class DeviceServer {
     void Stop();
 
   private:
-    void Serve(UniqueFd fd, std::uint64_t connection);
+    void Serve(UniqueFd fd, std::uint64_t connection, uid_t uid);
     // Starts a connection's thread; false (the connection closed) at the limit or when no
     // thread can be started.
     bool Admit(UniqueFd fd);
@@ -79,6 +95,7 @@ class DeviceServer {
         DeviceServer* server;
         UniqueFd fd;
         std::uint64_t connection;
+        uid_t uid;
         std::shared_ptr<std::atomic<bool>> done;
     };
     static void* RunConnection(void* task);
@@ -102,6 +119,8 @@ class DeviceServer {
     void ReapFinished();
     std::vector<Worker> workers_;
     std::vector<int> connections_;
+    std::unique_ptr<detail::PeerShare> shares_;  // guarded by mutex_
+    std::chrono::milliseconds settleTime_ = kSettleTime;
     std::atomic<std::uint64_t> nextConnection_{1};
 };
 

@@ -56,6 +56,10 @@ class RegKey {
     ErrorCode DeleteTree(std::string_view subpath);
     ErrorCode EnumSubkeys(std::vector<std::string>& names) const;
     ErrorCode EnumValues(std::vector<std::string>& names) const;
+    // Counts the keys below this one at every depth; stops counting once it passes limit.
+    ErrorCode CountKeysBelow(std::uint64_t limit, std::uint64_t& count) const;
+    // The bytes the whole hive's data takes (free space inside the file not counted).
+    ErrorCode HiveBytesInUse(std::uint64_t& bytes) const;
 
     // Takes over an open connection (the registry's own functions only).
     void Adopt(std::shared_ptr<HiveConnection> conn, std::int64_t id, RegAccess access) {

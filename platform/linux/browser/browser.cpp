@@ -76,6 +76,10 @@ double UserTextScaling() {
     return factor > 0 ? factor : 1.0;
 }
 
+bool IsFileUri(const std::string& uri) {
+    return g_strcmp0(g_uri_peek_scheme(uri.c_str()), "file") == 0;
+}
+
 unsigned ProblemsOf(GTlsCertificateFlags flags) {
     unsigned problems = 0;
     if (flags & G_TLS_CERTIFICATE_UNKNOWN_CA)
@@ -167,6 +171,11 @@ struct Browser::Impl : std::enable_shared_from_this<Impl> {
     std::string refusedCertificate;
     ProxyChooser proxyChooser;
     std::optional<std::optional<std::string>> appliedProxy;  // as last given to the engine
+    // The document shown, and the file the host itself asked for since: a page that did not
+    // come from a file may open no file (the zones of the Windows browser control), the host
+    // may (the client's cached home page).
+    std::string shownUri;
+    std::string hostFile;
 
     // Sets the proxy the host chooses for uri on the view's network session, before the load
     // of uri goes out.
@@ -250,6 +259,10 @@ struct Browser::Impl : std::enable_shared_from_this<Impl> {
             WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         WebKitURIRequest* request = webkit_navigation_action_get_request(action);
         const std::string uri = webkit_uri_request_get_uri(request);
+        if (IsFileUri(uri) && !IsFileUri(shownUri) && uri != hostFile) {
+            webkit_policy_decision_ignore(decision);
+            return;
+        }
         if (webkit_navigation_action_get_navigation_type(action) ==
             WEBKIT_NAVIGATION_TYPE_LINK_CLICKED) {
             const auto verdict = std::exchange(linkVerdict, std::nullopt);
@@ -401,7 +414,10 @@ void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto* impl = static_cast<Impl*>(data);
     const char* current = webkit_web_view_get_uri(view);
     const std::string uri = current != nullptr ? current : "";
-    if (event == WEBKIT_LOAD_STARTED) {
+    if (event == WEBKIT_LOAD_COMMITTED) {
+        impl->shownUri = uri;
+        impl->hostFile.clear();
+    } else if (event == WEBKIT_LOAD_STARTED) {
         impl->Deliver([impl, uri] {
             if (impl->destroyed)
                 return;
@@ -604,6 +620,8 @@ bool Browser::Navigate(std::string_view url) {
         uri = fileUri;
         g_free(fileUri);
     }
+    if (IsFileUri(uri))
+        impl_->hostFile = uri;
     webkit_web_view_load_uri(impl_->view, uri.c_str());
     return true;
 }

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "client/machine/channel/misc_common.h"
 #include "contract/channel/channel_protocol.h"
 #include "platform/device.h"
 #include "platform/device_server.h"
@@ -92,6 +93,85 @@ TEST(DaemonLimits, HandlesBeyondWhatTheDaemonCanServeAreRefused) {
         EXPECT_TRUE(served);
         EXPECT_EQ(daemon.Stop(), 0);
     }
+}
+
+// A user who opens every handle the daemon has gets a share of them; another user's tkmachine and
+// root's are served meanwhile, and the idle handles that never start a handshake are closed.
+TEST(DaemonLimits, OneUserHoldingHandlesLocksNoOtherUserOut) {
+    TestEnv env;
+    env.OpenToOtherUsers();
+    PlatformDaemon daemon(env, kProfile);
+    ASSERT_TRUE(daemon.started());
+    int toHolder[2], fromHolder[2];
+    ASSERT_EQ(::pipe(toHolder), 0);
+    ASSERT_EQ(::pipe(fromHolder), 0);
+    const int holder = orvanta::test::ForkChild([&] {
+        ::close(toHolder[1]);
+        ::close(fromHolder[0]);
+        if (!orvanta::test::DropToNobody())
+            return 90;
+        std::vector<platform::DeviceHandle> handles;
+        std::uint8_t answered = 0;
+        for (std::size_t i = 0; i < platform::DeviceServer::kMaxConnections; ++i) {
+            handles.push_back(platform::DeviceHandle::Open(daemon.socketPath()));
+            answered += Answers(handles.back()) ? 1 : 0;
+        }
+        if (::write(fromHolder[1], &answered, 1) != 1)
+            return 91;
+        char go = 0;
+        if (::read(toHolder[0], &go, 1) != 1)
+            return 92;
+        // By now the daemon has closed every one of them: none finished a handshake.
+        for (auto& handle : handles)
+            if (Answers(handle))
+                return 93;
+        return 0;
+    });
+    ::close(toHolder[0]);
+    ::close(fromHolder[1]);
+    std::uint8_t answered = 0;
+    ASSERT_EQ(::read(fromHolder[0], &answered, 1), 1);
+    EXPECT_EQ(answered, platform::DeviceServer::kMaxConnectionsPerUser);
+
+    const std::string tkmachine = orvanta::test::BuiltProgram("tools/tkmachine/tkmachine");
+    const std::vector<std::vector<std::string>> others = {
+        {"/usr/bin/setpriv", "--reuid=65533", "--regid=65533", "--clear-groups", "--", tkmachine},
+        {tkmachine},
+    };
+    for (const auto& argv : others) {
+        SCOPED_TRACE(argv.front());
+        const auto result = orvanta::test::Run(argv);
+        EXPECT_EQ(result.exitCode, 0) << result.output;
+    }
+    EXPECT_NE(daemon.Log().find("connection refused: user 65534 holds 16 connections"),
+              std::string::npos)
+        << daemon.Log();
+
+    // A settled handle stays open while idle; the holder's unsettled ones do not.
+    MiscCommon::CMiscCommon settled;
+    ASSERT_EQ(settled.Open(), MiscCommon::MISC_SUCCESS) << settled.LastErrorText();
+    std::this_thread::sleep_for(platform::DeviceServer::kSettleTime + std::chrono::seconds(1));
+    bool exists = false;
+    EXPECT_EQ(settled.RegKeyExists("Software\\Orvanta", &exists), MiscCommon::MISC_SUCCESS)
+        << settled.LastErrorText();
+    ASSERT_EQ(::write(toHolder[1], "g", 1), 1);
+    EXPECT_EQ(orvanta::test::WaitChild(holder), 0);
+    ::close(toHolder[1]);
+    ::close(fromHolder[0]);
+}
+
+// A driver without sessions has no handshake to wait for: a client's handle stays open while idle.
+TEST(DaemonLimits, APlainModeHandleStaysOpenWhileIdle) {
+    TestEnv env;
+    PlatformDaemon daemon(env, R"({"driverVersion": "1.0.8.0", "sessionSupport": false})");
+    ASSERT_TRUE(daemon.started());
+    MiscCommon::CMiscCommon plain;
+    ASSERT_EQ(plain.Open(), MiscCommon::MISC_SUCCESS) << plain.LastErrorText();
+    ASSERT_FALSE(plain.Encrypting());
+    std::this_thread::sleep_for(platform::DeviceServer::kSettleTime + std::chrono::seconds(1));
+    bool exists = false;
+    EXPECT_EQ(plain.RegKeyExists("Software\\Orvanta", &exists), MiscCommon::MISC_SUCCESS)
+        << plain.LastErrorText();
 }
 
 // With its descriptors used up the daemon cannot accept: it pauses instead of spinning, answers

@@ -261,6 +261,60 @@ TEST_F(PageRulesLive, AScriptAddressIsRefusedWithoutTheLoadingLabel) {
     EXPECT_TRUE(IsWindowVisible(setup_.ctx.htmlPopup->hWndHost));
 }
 
+// A page that came from the network may not open the user's files, whether the engine loaded it
+// or the client showed it (the next link's answer); the client's own cached home page, a file,
+// still loads from there with the Home button.
+TEST_F(PageRulesLive, ARemotePageMayNotOpenLocalFilesButHomeStillLoads) {
+    const auto www = display_.env().root() / "www";
+    std::filesystem::create_directories(www);
+    const auto secret = display_.env().root() / "private.html";
+    std::ofstream(secret) << "<p id=private>the user's own file</p>";
+    // A link the engine follows itself, and one for a new window, which the host opens in the
+    // notice's one view.
+    const std::string fileLink = "<a id=file href='file://" + secret.string() +
+                                 "' style='font-size:40px'>open</a><br><a id=window href='file://" +
+                                 secret.string() + "' target=_blank style='font-size:40px'>new</a>";
+    std::ofstream(www / "remote.html")
+        << "<!DOCTYPE html><html><body>" << fileLink << "</body></html>";
+    HttpFixture server({.workDir = display_.env().root() / "fixture",
+                        .tls = false,
+                        .staticDir = www,
+                        .lifetimeSeconds = 600});
+    ASSERT_TRUE(server.ok()) << server.error();
+    const std::string remote = server.Url("http", "/static/remote.html");
+    ASSERT_TRUE(Open("<a id=remote href='" + remote + "' style='font-size:40px'>remote</a>"));
+    const std::string home = Location();
+
+    for (const bool shownByClient : {false, true}) {
+        SCOPED_TRACE(shownByClient ? "shown by the client" : "followed link");
+        if (shownByClient) {
+            const std::string page = "<!DOCTYPE html><html><body>" + fileLink + "</body></html>";
+            ASSERT_TRUE(View()->LoadContent(page, "text/html", "utf-8", remote));
+        } else {
+            ClickElement("remote");
+        }
+        ASSERT_TRUE(display_.RunUntil([&] { return Location() == remote; }));
+        ASSERT_TRUE(Loaded());
+        ASSERT_TRUE(display_.RunUntil([&] { return IsWindowEnabled(setup_.Control(IDC_HOME)); }));
+        for (const char* link : {"file", "window"}) {
+            SCOPED_TRACE(link);
+            ClickElement(link);
+            display_.RunUntil([] { return false; }, std::chrono::milliseconds(1500));
+            EXPECT_EQ(Location(), remote);
+            EXPECT_EQ(Eval("document.getElementById('private') ? 'shown' : 'not shown'"),
+                      "not shown");
+        }
+
+        // Home, pressed as a person would, brings the cached home page back.
+        const RECT button = setup_.Rect(IDC_HOME);
+        display_.Xdotool("mousemove " + std::to_string((button.left + button.right) / 2) + " " +
+                         std::to_string((button.top + button.bottom) / 2) + " click 1");
+        ASSERT_TRUE(display_.RunUntil([&] { return Location() == home; }));
+        ASSERT_TRUE(Loaded());
+    }
+    display_.Screenshot("rules_remote_file_link_refused");
+}
+
 TEST_F(PageRulesLive, ProgramLinksStartOnlyFromTheMakersPages) {
     const auto marker = display_.env().root() / "started";
     const auto script = display_.env().root() / "mark.sh";

@@ -109,13 +109,6 @@ TEST(NamedMutex, KilledHolderReleasesOwnershipAndExistence) {
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
 }
 
-// Lets the user "nobody" reach the test's system root.
-void OpenTheWayToAll(const TestEnv& env) {
-    for (auto p = env.sysroot();
-         p != p.parent_path() && p != std::filesystem::temp_directory_path(); p = p.parent_path())
-        ::chmod(p.c_str(), 0755);
-}
-
 // What the user "nobody" sees of the global mutex: 0 opened, 1 access denied (it exists),
 // 2 not found.
 int UserOpen() {
@@ -135,7 +128,7 @@ TEST(NamedMutex, UserCannotOpenTheServicesGlobalMutexWhileItExists) {
     TestEnv env;
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to act as the service and a user";
-    OpenTheWayToAll(env);
+    env.OpenToOtherUsers();
     EXPECT_EQ(UserOpen(), 2);  // no such mutex yet
     {
         NamedMutex service = NamedMutex::Create(kGlobal);
@@ -155,7 +148,7 @@ TEST(NamedMutex, AUserCanNeitherFakeNorBlockTheGlobalMutex) {
     TestEnv env;
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to act as the service and a user";
-    OpenTheWayToAll(env);
+    env.OpenToOtherUsers();
     NamedMutex::Create(kGlobal).Close();  // leaves its files behind
     Ready ready;
     const int attacker = ForkChild([&ready] {

@@ -190,9 +190,7 @@ TEST(Registry, ConcurrentWriterProcessesLoseNoWrite) {
 TEST(Registry, UnprivilegedReaderReadsWhileTheOwnerWrites) {
     TestEnv env;
     // Users can reach the machine hive but not write it.
-    for (auto p = env.sysroot();
-         p != p.parent_path() && p != std::filesystem::temp_directory_path(); p = p.parent_path())
-        ::chmod(p.c_str(), 0755);
+    env.OpenToOtherUsers();
     RegKey writer = Create(Hive::LocalMachine, kKey);
     ASSERT_EQ(writer.SetValue("Counter", REG_DWORD, RegDwordBytes(0)), ERROR_SUCCESS);
 

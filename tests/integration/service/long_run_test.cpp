@@ -63,6 +63,12 @@ class ControlConnection {
             ::connect(fd_.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
     }
     bool connected() const { return connected_; }
+    // Whether the service has closed the connection.
+    bool closed() const {
+        pollfd p{fd_.get(), POLLIN, 0};
+        char c = 0;
+        return ::poll(&p, 1, 0) > 0 && ::recv(fd_.get(), &c, 1, MSG_PEEK | MSG_DONTWAIT) <= 0;
+    }
     // The answer line to one request line; empty when none came in time.
     std::string Ask(const std::string& request) {
         const std::string line = request + "\n";
@@ -230,6 +236,42 @@ TEST_F(LongRunTest, OutOfDescriptorsTheControlSocketWaitsAndServesWhatIsOpen) {
     const std::size_t at = said.find(line);
     EXPECT_NE(at, std::string::npos) << said;
     EXPECT_EQ(said.find(line, at + 1), std::string::npos) << "once within the minute\n" << said;
+}
+
+// A user who keeps as many idle connections to the control socket open as it can, opening new
+// ones as the service closes them, holds only its share: root's tksc and another user's are
+// answered every time meanwhile.
+TEST_F(LongRunTest, AUserFloodingTheControlSocketKeepsNoOneElseFromBeingAnswered) {
+    ASSERT_TRUE(StartService());
+    const int flood = ForkChild([] {
+        if (!DropToNobody())
+            return 90;
+        std::vector<std::unique_ptr<ControlConnection>> open;
+        for (const auto until = std::chrono::steady_clock::now() + 6s;
+             std::chrono::steady_clock::now() < until;) {
+            std::erase_if(open, [](const auto& c) { return c->closed(); });
+            while (open.size() < 64)
+                open.push_back(std::make_unique<ControlConnection>());
+            std::this_thread::sleep_for(5ms);
+        }
+        return 0;
+    });
+    std::this_thread::sleep_for(500ms);
+    const std::string tksc = BuiltProgram("tools/tksc/tksc").string();
+    const std::vector<std::vector<std::string>> askers = {
+        {tksc, "query", "TKSvc"},
+        {"/usr/bin/setpriv", "--reuid=65533", "--regid=65533", "--clear-groups", "--", tksc,
+         "query", "TKSvc"},
+    };
+    for (const auto& argv : askers) {
+        SCOPED_TRACE(argv.front());
+        for (int i = 0; i < 5; ++i) {
+            const RunResult r = orvanta::test::Run(argv);
+            EXPECT_EQ(r.exitCode, 0) << r.output;
+            EXPECT_NE(r.output.find("RUNNING"), std::string::npos) << r.output;
+        }
+    }
+    EXPECT_EQ(WaitChild(flood), 0);
 }
 
 // A session can end between the service's start of its client and the client's own watch of the

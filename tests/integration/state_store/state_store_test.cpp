@@ -1,12 +1,51 @@
-// The notice state kept through the real platform daemon.
+// The notice state kept through the real platform daemon, also while another user floods the
+// daemon with the writes a client may make.
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "client/machine/channel/misc_common.h"
 #include "client/state/state_store.h"
+#include "contract/channel/client_writes.h"
 #include "tests/support/machine_fixture.h"
 
 namespace {
 
 using namespace tavrin;
+using MiscCommon::CMiscCommon;
+using MiscCommon::MISC_SUCCESS;
+
+constexpr char kProduct[] = "Software\\Orvanta\\Tavrin\\";
+constexpr std::uint64_t kHiveBound = 16u << 20;
+
+// Runs flood as the user "nobody" on a channel of its own; the child's exit code (0 when flood
+// held, 90s when it could not start).
+int AsNobody(const std::function<int(CMiscCommon&)>& flood) {
+    return orvanta::test::WaitChild(orvanta::test::ForkChild([&] {
+        if (!orvanta::test::DropToNobody())
+            return 90;
+        CMiscCommon channel;
+        if (channel.Open() != MISC_SUCCESS)
+            return 91;
+        return flood(channel);
+    }));
+}
+
+std::uint32_t SetText(CMiscCommon& channel, const std::string& key, std::size_t bytes) {
+    const std::vector<std::uint8_t> text(bytes, 'x');
+    return channel.SetRegistry(key.c_str(), "PreviousInfo", platform::REG_SZ, text.data(),
+                               static_cast<std::uint32_t>(text.size()));
+}
+
+std::uint64_t HiveBytes() {
+    platform::RegKey root;
+    std::uint64_t bytes = 0;
+    EXPECT_EQ(
+        platform::RegOpenKey(platform::Hive::LocalMachine, "", platform::RegAccess::Read, root),
+        platform::ERROR_SUCCESS);
+    EXPECT_EQ(root.HiveBytesInUse(bytes), platform::ERROR_SUCCESS);
+    return bytes;
+}
 
 class StateStore : public orvanta::test::MachineFixture {
   protected:
@@ -118,6 +157,93 @@ TEST_F(StateStore, WrongTypesCountAsMissingAndNoCurrentItemDoesNothing) {
     const std::string after = LogText().substr(before);
     EXPECT_NE(after.find("SetStateFlagsToReg entered"), std::string::npos);
     EXPECT_EQ(after.find("batteryKey"), std::string::npos);
+}
+
+// What a user did to grow the root-owned hive: text values as long as a request may carry, at
+// ever new cases. Such text is refused, text as long as the client reads back is taken, and the
+// client's own state is written as before.
+TEST_F(StateStore, AFloodOfLongTextIsRefusedAndTheClientStillWritesItsState) {
+    Start("{}");
+    env_.OpenToOtherUsers();
+    EXPECT_EQ(
+        AsNobody([](CMiscCommon& channel) {
+            for (int c = 1; c <= 40; ++c)
+                if (SetText(channel, kProduct + std::to_string(1000 + c), 1000000) == MISC_SUCCESS)
+                    return 1;
+            if (SetText(channel, kProduct + std::string("2000"),
+                        tavrin::channel::kMaxClientTextBytes) != MISC_SUCCESS)
+                return 2;
+            if (SetText(channel, kProduct + std::string("2001"),
+                        tavrin::channel::kMaxClientTextBytes + 2) == MISC_SUCCESS)
+                return 3;
+            return 0;
+        }),
+        0);
+    EXPECT_LT(HiveBytes(), 1u << 20);
+    EXPECT_NE(daemon_->Log().find("bytes of text, more than the 4100 a client writes"),
+              std::string::npos)
+        << daemon_->Log();
+
+    RSS_ITEM item = Item(7, 1);
+    item.dwRead = 1;
+    item.pszPreviousInfo = "model=AB-12CDE";
+    Save(item);
+    const RSS_ITEM again = Load(7, 1);
+    EXPECT_EQ(again.dwRead, 1u);
+    EXPECT_EQ(again.pszPreviousInfo, "model=AB-12CDE");
+}
+
+// Keys and bytes a user can add through allowed writes stop at their bounds with
+// ERROR_DISK_FULL; a client whose keys exist still writes its values in their place.
+TEST_F(StateStore, KeysAndHiveStopAtTheirBoundsWithDiskFull) {
+    Start("{}");
+    env_.OpenToOtherUsers();
+    RSS_ITEM mine = Item(7, 1);
+    Save(mine);  // the client's keys, made before the flood
+    EXPECT_EQ(AsNobody([](CMiscCommon& channel) {
+                  // Three keys a call: far more than the bound allows.
+                  for (int c = 1; c <= 2000; ++c) {
+                      const std::string key = kProduct + std::to_string(100000 + c) + "\\1\\1";
+                      if (channel.CreateRegKey(key.c_str()) != MISC_SUCCESS)
+                          return platform::GetLastError() == platform::ERROR_DISK_FULL ? 0 : 1;
+                  }
+                  return 2;
+              }),
+              0);
+    platform::RegKey product;
+    ASSERT_EQ(platform::RegOpenKey(platform::Hive::LocalMachine, "Software\\Orvanta\\Tavrin",
+                                   platform::RegAccess::Read, product),
+              platform::ERROR_SUCCESS);
+    std::uint64_t keys = 0;
+    ASSERT_EQ(product.CountKeysBelow(100000, keys), platform::ERROR_SUCCESS);
+    EXPECT_LE(keys, 4096u);
+    EXPECT_GE(keys, 4094u);
+    EXPECT_NE(daemon_->Log().find("the most clients may make is 4096"), std::string::npos)
+        << daemon_->Log();
+
+    // The hive nearly full with what an administrator keeps elsewhere in it.
+    platform::RegKey filler;
+    ASSERT_EQ(platform::RegCreateKey(platform::Hive::LocalMachine, "Software\\Filler",
+                                     platform::RegAccess::All, filler),
+              platform::ERROR_SUCCESS);
+    ASSERT_EQ(filler.SetValue("Data", platform::REG_BINARY,
+                              std::vector<std::uint8_t>(kHiveBound - HiveBytes() - 200000, 1)),
+              platform::ERROR_SUCCESS);
+    EXPECT_EQ(
+        AsNobody([](CMiscCommon& channel) {
+            for (int c = 1; c <= 1000; ++c)
+                if (SetText(channel, kProduct + std::to_string(100000 + c), 4000) != MISC_SUCCESS)
+                    return c > 1 && platform::GetLastError() == platform::ERROR_DISK_FULL ? 0 : 1;
+            return 2;
+        }),
+        0);
+    EXPECT_LE(HiveBytes(), kHiveBound);
+    EXPECT_NE(daemon_->Log().find("may not grow past 16777216"), std::string::npos)
+        << daemon_->Log();
+
+    mine.dwRead = 1;
+    Save(mine);
+    EXPECT_EQ(Load(7, 1).dwRead, 1u);
 }
 
 }  // namespace

@@ -66,13 +66,6 @@ std::string IntegrityCheck() {
     return result;
 }
 
-// Lets the unprivileged user reach the temporary machine's hive, as on a real machine.
-void OpenToUsers(const TestEnv& env) {
-    for (auto p = env.sysroot(); p != p.parent_path() && p != fs::temp_directory_path();
-         p = p.parent_path())
-        ::chmod(p.c_str(), 0755);
-}
-
 std::string Dword(std::uint32_t v) {
     char buf[16];
     std::snprintf(buf, sizeof(buf), "0x%x", v);
@@ -81,7 +74,7 @@ std::string Dword(std::uint32_t v) {
 
 TEST(HiveFaults, AWriterKilledMidCommitNeverMakesReadersReadDefaults) {
     TestEnv env;
-    OpenToUsers(env);
+    env.OpenToOtherUsers();
     ASSERT_EQ(Tkreg({"add", kKey, "/v", "Enable", "/t", "REG_DWORD", "/d", "2"}).exitCode, 0);
     ASSERT_EQ(Tkreg({"add", kKey, "/v", "RSSURL", "/d", "https://mine.example/f.xml"}).exitCode, 0);
 
@@ -115,7 +108,7 @@ TEST(HiveFaults, KilledAtEveryWriteAndSyncPointReadersSeeOldOrNewValue) {
     GTEST_SKIP() << "run by the default build";
 #endif
     TestEnv env;
-    OpenToUsers(env);
+    env.OpenToOtherUsers();
     std::uint32_t current = 1;
     ASSERT_EQ(Tkreg({"add", kKey, "/v", "V", "/t", "REG_DWORD", "/d", "1"}).exitCode, 0);
     int kills = 0;

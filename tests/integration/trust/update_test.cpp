@@ -311,9 +311,7 @@ TEST_F(UpdateTest, ASecondUpdateOrderWhileTheMutexIsHeldChangesNothing) {
         quitAsked = true;
         if (::geteuid() != 0)
             return;
-        for (auto p = env_.sysroot(); p != p.parent_path() && p != fs::temp_directory_path();
-             p = p.parent_path())
-            ::chmod(p.c_str(), 0755);
+        env_.OpenToOtherUsers();
         clientOpen = WaitChild(ForkChild([] {
             if (!DropToNobody())
                 return 10;

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "contract/signature/signed_file.h"
 #include "service/trust/file_version.h"
-#include "service/trust/signed_file.h"
 #include "service/trust/update_paths.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "service/trust/trust_store.h"
+#include "contract/signature/trust_store.h"
 
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -6,8 +6,8 @@
 #include <cctype>
 #include <vector>
 
+#include "contract/signature/mapped_file.h"
 #include "platform/paths.h"
-#include "service/trust/mapped_file.h"
 
 namespace orvanta::trust {
 namespace {

@@ -1,4 +1,4 @@
-#include "service/trust/mapped_file.h"
+#include "contract/signature/mapped_file.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>

@@ -1,4 +1,4 @@
-#include "service/trust/signature_check.h"
+#include "contract/signature/signature_check.h"
 
 #include <openssl/err.h>
 #include <openssl/objects.h>
@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <optional>
 
-#include "service/trust/company_names.h"
-#include "service/trust/mapped_file.h"
-#include "service/trust/signed_file.h"
+#include "contract/signature/company_names.h"
+#include "contract/signature/mapped_file.h"
+#include "contract/signature/signed_file.h"
 
 namespace orvanta::trust {
 namespace {
@@ -90,7 +90,7 @@ SignatureCheck ChainVerdict(int error) {
     }
 }
 
-SignatureCheck CheckCms(std::span<const std::uint8_t> program,
+SignatureCheck CheckCms(std::span<const std::uint8_t> content,
                         std::span<const std::uint8_t> signature, const TrustStore& store) {
     const unsigned char* p = signature.data();
     CmsPtr cms(d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(signature.size())));
@@ -117,13 +117,13 @@ SignatureCheck CheckCms(std::span<const std::uint8_t> program,
     };
 
     // The content goes through the digest straight from the mapping.
-    if (program.size() > static_cast<std::size_t>(INT_MAX))
-        return withSigner(Verdict(SignatureVerdict::Unreadable, "the program is too large"));
-    BioPtr content(BIO_new_mem_buf(program.data(), static_cast<int>(program.size())));
-    if (!content || CMS_verify(cms.get(), nullptr, nullptr, content.get(), nullptr,
-                               CMS_BINARY | CMS_NO_SIGNER_CERT_VERIFY) != 1) {
+    if (content.size() > static_cast<std::size_t>(INT_MAX))
+        return withSigner(Verdict(SignatureVerdict::Unreadable, "the signed file is too large"));
+    BioPtr bytes(BIO_new_mem_buf(content.data(), static_cast<int>(content.size())));
+    if (!bytes || CMS_verify(cms.get(), nullptr, nullptr, bytes.get(), nullptr,
+                             CMS_BINARY | CMS_NO_SIGNER_CERT_VERIFY) != 1) {
         return withSigner(Verdict(SignatureVerdict::Failed,
-                                  "the signature does not match the program's bytes",
+                                  "the signature does not match the signed bytes",
                                   TRUST_E_BAD_DIGEST));
     }
 
@@ -166,6 +166,30 @@ SignatureCheck CheckSignature(std::span<const std::uint8_t> file, const TrustSto
     // OpenSSL's queue of reasons belongs to this check only.
     ERR_clear_error();
     return check;
+}
+
+SignatureCheck CheckDetachedSignature(std::span<const std::uint8_t> content,
+                                      std::span<const std::uint8_t> signature,
+                                      const TrustStore& store) {
+    if (signature.empty())
+        return Verdict(SignatureVerdict::NotSigned, "the signature file is empty");
+    if (signature.size() > kMaxDetachedSignatureBytes)
+        return Verdict(SignatureVerdict::Unreadable, "the signature is larger than 64 KiB");
+    SignatureCheck check = CheckCms(content, signature, store);
+    ERR_clear_error();
+    return check;
+}
+
+SignatureCheck CheckDetachedFileSignature(const std::filesystem::path& file,
+                                          const std::filesystem::path& signature,
+                                          const TrustStore& store) {
+    const auto content = MappedFile::Open(file);
+    if (!content)
+        return Verdict(SignatureVerdict::Unreadable, "the signed file cannot be read");
+    const auto der = MappedFile::Open(signature);
+    if (!der)
+        return Verdict(SignatureVerdict::NotSigned, "the signature file cannot be read");
+    return CheckDetachedSignature(content->bytes(), der->bytes(), store);
 }
 
 SignatureCheck CheckFileSignature(const std::filesystem::path& file) {

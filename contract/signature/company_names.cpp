@@ -1,4 +1,4 @@
-#include "service/trust/company_names.h"
+#include "contract/signature/company_names.h"
 
 #include <algorithm>
 

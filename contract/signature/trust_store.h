@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <set>
 
-#include "service/trust/openssl_handles.h"
+#include "contract/signature/openssl_handles.h"
 
 namespace orvanta::trust {
 

@@ -1,4 +1,4 @@
-#include "service/trust/signed_file.h"
+#include "contract/signature/signed_file.h"
 
 #include <algorithm>
 
