@@ -6,6 +6,17 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   add_compile_options(-Wno-restrict)
 endif()
 
+# Debian's hardening flags (dpkg-buildflags with hardening=+all): fortified string functions
+# where the optimiser runs, a stack protector, format checks, and read-only relocations bound
+# at start.
+if(NOT ORVANTA_SANITIZE AND NOT ORVANTA_FUZZ)
+  add_compile_options(
+    "$<$<COMPILE_LANGUAGE:C,CXX>:-fstack-protector-strong;-Wformat;-Werror=format-security>"
+    "$<$<COMPILE_LANGUAGE:C,CXX>:-fstack-clash-protection;-fcf-protection>"
+    "$<$<AND:$<COMPILE_LANGUAGE:C,CXX>,$<NOT:$<CONFIG:Debug>>>:-D_FORTIFY_SOURCE=2>")
+  add_link_options(-Wl,-z,relro -Wl,-z,now)
+endif()
+
 if(ORVANTA_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined
                       -fno-omit-frame-pointer)

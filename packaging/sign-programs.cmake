@@ -29,6 +29,13 @@ file(MAKE_DIRECTORY ${check_root}/etc/orvanta/trust)
 file(COPY_FILE ${anchor} ${check_root}/etc/orvanta/trust/maker.pem)
 
 foreach(program IN LISTS programs)
+  # The compiler's version strings are no part of a program (Debian's strip takes them out too);
+  # they go before the signature is made over the bytes.
+  execute_process(COMMAND objcopy --remove-section=.comment ${program}
+                  RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "cannot remove the .comment section of ${program}:\n${output}")
+  endif()
   execute_process(COMMAND ${tksign} sign --cert ${signing_cert} --key ${signing_key} ${program}
                   RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
   if(NOT result EQUAL 0)

@@ -14,6 +14,7 @@ struct FeedDiagnostic {
     Kind kind = Kind::Document;
     std::size_t element = 0;  // index of the "item" element in document order
     long line = 0;            // its line in the document, 0 when unknown
+    long column = 0;          // for a document that does not parse, where it stops; else 0
     std::uint32_t id = 0;     // the item's identifier as read, 0 when it has none
     std::string reason;
 };

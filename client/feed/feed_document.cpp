@@ -38,6 +38,8 @@ void ErrorCallback(void* userData, xmlError* error) {
         return;
     state->haveError = true;
     state->first.code = error->code;
+    state->first.line = error->line;
+    state->first.column = error->int2;
     std::string reason = error->message == nullptr ? std::string() : error->message;
     while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r'))
         reason.pop_back();

@@ -18,6 +18,8 @@ using ByteReader = std::function<int(char* buffer, int size)>;
 struct ParseError {
     int code = 0;        // the parser's error number
     std::string reason;  // its message, without the line end
+    long line = 0;       // where the parser stopped, 0 when unknown
+    long column = 0;
 };
 
 class FeedDocument {

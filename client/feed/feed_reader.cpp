@@ -79,7 +79,7 @@ std::int32_t ReadFeed(std::string_view source, RSS_ITEMS& items, int ignoreSslEr
         orvanta::Log("GetRSSItems: load failed");
         if (!LoadDownloaded(source, ignoreSslErrors, doc, status)) {
             if (diagnostics && *diagnostics)
-                (*diagnostics)(FeedDiagnostic{FeedDiagnostic::Kind::Document, 0, 0, 0,
+                (*diagnostics)(FeedDiagnostic{FeedDiagnostic::Kind::Document, 0, 0, 0, 0,
                                               "the feed is neither a local file nor could it be "
                                               "downloaded"});
             return kFeedNotObtained;

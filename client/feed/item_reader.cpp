@@ -126,7 +126,8 @@ class Reporter {
   private:
     void Send(FeedDiagnostic::Kind kind, std::uint32_t id, std::string reason) const {
         if (sink_)
-            (*sink_)(FeedDiagnostic{kind, element_, line_ < 0 ? 0 : line_, id, std::move(reason)});
+            (*sink_)(
+                FeedDiagnostic{kind, element_, line_ < 0 ? 0 : line_, 0, id, std::move(reason)});
     }
 
     const FeedDiagnostics* sink_;
@@ -600,10 +601,10 @@ void ReadItems(const std::vector<xmlNode*>& elements, RSS_ITEMS& items,
 
 std::int32_t ReadParsedFeed(const FeedDocument& doc, FeedDocument::Status status, RSS_ITEMS& items,
                             const FeedDiagnostics* diagnostics) {
-    const auto refuse = [diagnostics](std::string reason) {
+    const auto refuse = [diagnostics](std::string reason, long line = 0, long column = 0) {
         if (diagnostics && *diagnostics)
-            (*diagnostics)(
-                FeedDiagnostic{FeedDiagnostic::Kind::Document, 0, 0, 0, std::move(reason)});
+            (*diagnostics)(FeedDiagnostic{FeedDiagnostic::Kind::Document, 0, line, column, 0,
+                                          std::move(reason)});
         return -1;
     };
     if (status == FeedDocument::Status::kNoParser) {
@@ -614,7 +615,8 @@ std::int32_t ReadParsedFeed(const FeedDocument& doc, FeedDocument::Status status
         orvanta::Log("GetRSSItems: Parse Error %d: %s", doc.error().code,
                      doc.error().reason.c_str());
         return refuse("the document does not parse (error " + std::to_string(doc.error().code) +
-                      "): " + doc.error().reason);
+                          "): " + doc.error().reason,
+                      doc.error().line, doc.error().column);
     }
     if (doc.Root() == nullptr) {
         orvanta::Log("GetRSSItems: get_documentElement failed");

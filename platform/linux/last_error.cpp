@@ -95,6 +95,7 @@ std::string ErrorMessageText(ErrorCode code) {
         {ERROR_BROKEN_PIPE, "The pipe has been ended."},
         {ERROR_BUFFER_OVERFLOW, "The file name is too long."},
         {ERROR_DISK_FULL, "There is not enough space on the disk."},
+        {ERROR_CALL_NOT_IMPLEMENTED, "This function is not supported on this system."},
         {ERROR_INSUFFICIENT_BUFFER, "The data area passed to a system call is too small."},
         {ERROR_INVALID_NAME, "The filename, directory name, or volume label syntax is incorrect."},
         {ERROR_BAD_PATHNAME, "The specified path is invalid."},
@@ -113,6 +114,20 @@ std::string ErrorMessageText(ErrorCode code) {
         {ERROR_CANTWRITE, "The configuration registry key could not be written."},
         {ERROR_KEY_DELETED,
          "Illegal operation attempted on a registry key that has been marked for deletion."},
+        {ERROR_MR_MID_NOT_FOUND, "The system cannot find message text for the message number."},
+        {ERROR_INVALID_SERVICE_CONTROL, "The requested control is not valid for this service."},
+        {ERROR_SERVICE_REQUEST_TIMEOUT,
+         "The service did not respond to the start or control request in a timely fashion."},
+        {ERROR_SERVICE_ALREADY_RUNNING, "An instance of the service is already running."},
+        {ERROR_SERVICE_DISABLED,
+         "The service cannot be started, either because it is disabled or because it has no "
+         "enabled devices associated with it."},
+        {ERROR_SERVICE_DOES_NOT_EXIST,
+         "The specified service does not exist as an installed service."},
+        {ERROR_SERVICE_CANNOT_ACCEPT_CTRL,
+         "The service cannot accept control messages at this time."},
+        {ERROR_SERVICE_SPECIFIC_ERROR, "The service has returned a service-specific error code."},
+        {ERROR_PROCESS_ABORTED, "The process terminated unexpectedly."},
         {ERROR_SERVICE_NOT_ACTIVE, "The service has not been started."},
         {ERROR_FAILED_SERVICE_CONTROLLER_CONNECT,
          "The service process could not connect to the service controller."},
@@ -145,11 +160,21 @@ std::string ErrorMessageText(ErrorCode code) {
         {ERROR_WINHTTP_HEADER_SIZE_OVERFLOW, "The size of the response headers exceeds the limit"},
         {ERROR_FILE_TOO_LARGE, "The file size exceeds the limit allowed and cannot be saved."},
         {ERROR_WINHTTP_SECURE_FAILURE, "A security error occurred"},
+        {ERROR_WINHTTP_AUTODETECTION_FAILED, "WinHttp auto-detection failed"},
     };
     const auto it = kTexts.find(code);
     if (it == kTexts.end())
         return {};
     return std::string(it->second) + "\r\n";
+}
+
+std::string ErrorText(ErrorCode code) {
+    std::string text = ErrorMessageText(code);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    if (text.empty())
+        text = "Unknown error " + std::to_string(code) + ".";
+    return text;
 }
 
 LastErrorGuard::LastErrorGuard() noexcept : saved_(GetLastError()), savedErrno_(errno) {}

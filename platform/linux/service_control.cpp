@@ -11,10 +11,13 @@
 #include <charconv>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "platform/linux/control_line.h"
+#include "platform/linux/session_unit.h"
 #include "platform/linux/socket_io.h"
+#include "platform/linux/systemd_bus.h"
 #include "platform/paths.h"
 #include "platform/unique_fd.h"
 
@@ -42,16 +45,77 @@ std::optional<std::uint32_t> NumberAfter(std::string_view line, std::string_view
     return detail::ParseControlNumber(line.substr(keyword.size() + 1));
 }
 
-// Whether the system knows the service: its unit is in one of systemd's unit folders.
-bool IsInstalled(std::string_view serviceName) {
+// The service's unit file in systemd's unit folders, the administrator's first; nullopt when the
+// system does not know the service.
+std::optional<std::filesystem::path> UnitFile(std::string_view serviceName) {
     const std::string unit = std::string(serviceName) + ".service";
-    for (const char* folder :
-         {"etc/systemd/system", "lib/systemd/system", "usr/lib/systemd/system"}) {
+    for (const char* folder : {"etc/systemd/system", "run/systemd/system", "lib/systemd/system",
+                               "usr/lib/systemd/system"}) {
         std::error_code ec;
-        if (std::filesystem::is_regular_file(SysrootPath(folder) / unit, ec))
-            return true;
+        const std::filesystem::path file = SysrootPath(folder) / unit;
+        if (std::filesystem::is_regular_file(file, ec))
+            return file;
     }
-    return false;
+    return std::nullopt;
+}
+
+bool IsInstalled(std::string_view serviceName) {
+    return UnitFile(serviceName).has_value();
+}
+
+std::string UnitName(std::string_view serviceName) {
+    return std::string(serviceName) + ".service";
+}
+
+// The unit's object path once systemd has loaded it; empty when it cannot.
+std::string LoadedUnitPath(GDBusConnection* bus, std::string_view serviceName) {
+    const detail::Variant reply = detail::CallSystemd(
+        bus, detail::kManagerPath, detail::kManager, "LoadUnit",
+        g_variant_new("(s)", UnitName(serviceName).c_str()), G_VARIANT_TYPE("(o)"));
+    if (!reply)
+        return {};
+    const gchar* path = nullptr;
+    g_variant_get(reply.get(), "(&o)", &path);
+    return path;
+}
+
+std::string StringProperty(GDBusConnection* bus, const std::string& unitPath, const char* interface,
+                           const char* name) {
+    const detail::Variant v = detail::UnitProperty(bus, unitPath.c_str(), interface, name);
+    return v && g_variant_is_of_type(v.get(), G_VARIANT_TYPE_STRING)
+               ? g_variant_get_string(v.get(), nullptr)
+               : std::string();
+}
+
+// What systemd knows of a stopped service: a start or stop under way, and how it last ended.
+void AddUnitStatus(std::string_view serviceName, SERVICE_STATUS& info) {
+    if (!ServicesRunUnderSystemd())
+        return;
+    const detail::BusConnection bus = detail::ConnectSystemBus();
+    if (!bus)
+        return;
+    const std::string path = LoadedUnitPath(bus.get(), serviceName);
+    if (path.empty())
+        return;
+    const std::string active =
+        StringProperty(bus.get(), path, "org.freedesktop.systemd1.Unit", "ActiveState");
+    if (active == "activating" || active == "reloading")
+        info.dwCurrentState = SERVICE_START_PENDING;
+    else if (active == "deactivating")
+        info.dwCurrentState = SERVICE_STOP_PENDING;
+    const std::string result =
+        StringProperty(bus.get(), path, "org.freedesktop.systemd1.Service", "Result");
+    const detail::Variant code = detail::UnitProperty(
+        bus.get(), path.c_str(), "org.freedesktop.systemd1.Service", "ExecMainStatus");
+    const std::int32_t status = code && g_variant_is_of_type(code.get(), G_VARIANT_TYPE_INT32)
+                                    ? g_variant_get_int32(code.get())
+                                    : 0;
+    if (result == "exit-code" && status != 0) {
+        info.dwWin32ExitCode = ERROR_SERVICE_SPECIFIC_ERROR;
+        info.dwServiceSpecificExitCode = static_cast<std::uint32_t>(status);
+    } else if (result == "signal" || result == "core-dump" || result == "watchdog") {
+        info.dwWin32ExitCode = ERROR_PROCESS_ABORTED;
+    }
 }
 
 ErrorCode ConnectError(int err) {
@@ -191,6 +255,87 @@ std::optional<std::uint32_t> QueryServiceState(std::string_view serviceName,
         return std::nullopt;
     }
     return state;
+}
+
+std::optional<SERVICE_STATUS> QueryServiceStatusInfo(std::string_view serviceName,
+                                                     std::chrono::milliseconds timeout) {
+    const auto state = QueryServiceState(serviceName, timeout);
+    if (!state)
+        return std::nullopt;
+    SERVICE_STATUS info;
+    info.dwCurrentState = *state;
+    if (*state == SERVICE_STOPPED) {
+        const LastErrorGuard keep;
+        AddUnitStatus(serviceName, info);
+    }
+    return info;
+}
+
+bool StartService(std::string_view serviceName) {
+    const auto state = QueryServiceState(serviceName);
+    if (!state)
+        return false;
+    if (*state != SERVICE_STOPPED) {
+        SetLastError(ERROR_SERVICE_ALREADY_RUNNING);
+        return false;
+    }
+    if (!IsInstalled(serviceName)) {
+        SetLastError(ERROR_SERVICE_DOES_NOT_EXIST);
+        return false;
+    }
+    if (!ServicesRunUnderSystemd()) {
+        SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
+        return false;
+    }
+    const detail::BusConnection bus = detail::ConnectSystemBus();
+    if (!bus) {
+        SetLastError(ERROR_FAILED_SERVICE_CONTROLLER_CONNECT);
+        return false;
+    }
+    detail::GErrorPtr error;
+    const detail::Variant job =
+        detail::CallSystemd(bus.get(), detail::kManagerPath, detail::kManager, "StartUnit",
+                            g_variant_new("(ss)", UnitName(serviceName).c_str(), "replace"),
+                            G_VARIANT_TYPE("(o)"), &error);
+    if (job) {
+        SetLastError(ERROR_SUCCESS);
+        return true;
+    }
+    const std::string remote = detail::RemoteErrorName(error.get());
+    if (remote == "org.freedesktop.DBus.Error.AccessDenied" ||
+        remote == "org.freedesktop.DBus.Error.InteractiveAuthorizationRequired")
+        SetLastError(ERROR_ACCESS_DENIED);
+    else if (remote == "org.freedesktop.systemd1.UnitMasked")
+        SetLastError(ERROR_SERVICE_DISABLED);
+    else if (remote == "org.freedesktop.systemd1.NoSuchUnit" ||
+             remote == "org.freedesktop.systemd1.LoadFailed")
+        SetLastError(ERROR_SERVICE_DOES_NOT_EXIST);
+    else
+        SetLastError(ERROR_FAILED_SERVICE_CONTROLLER_CONNECT);
+    return false;
+}
+
+bool ServicesRunUnderSystemd() {
+    return detail::SessionsBelongToSystemd();
+}
+
+std::optional<std::string> ServiceCommandLine(std::string_view serviceName) {
+    if (!IsValidServiceName(serviceName))
+        return std::nullopt;
+    const auto file = UnitFile(serviceName);
+    if (!file)
+        return std::nullopt;
+    std::ifstream in(*file);
+    std::string line;
+    std::string command;
+    while (std::getline(in, line)) {
+        constexpr std::string_view kKey = "ExecStart=";
+        if (line.rfind(kKey, 0) == 0)
+            command = line.substr(kKey.size());
+    }
+    // Prefixes such as "-" or "!" are systemd's, not the command's.
+    const auto start = command.find_first_not_of("-@:+!");
+    return start == std::string::npos ? std::string() : command.substr(start);
 }
 
 bool ControlService(std::string_view serviceName, std::uint32_t control,

@@ -10,28 +10,18 @@
 #include <memory>
 
 #include "platform/last_error.h"
+#include "platform/linux/systemd_bus.h"
 #include "platform/paths.h"
 
 namespace platform::detail {
 namespace {
 
-constexpr const char* kSystemd = "org.freedesktop.systemd1";
-constexpr const char* kManagerPath = "/org/freedesktop/systemd1";
-constexpr const char* kManager = "org.freedesktop.systemd1.Manager";
 // A start job waits for the program's exec; systemd itself gives up on a unit much later.
 constexpr std::chrono::seconds kStartLimit{30};
 
-template <typename T, void (*Free)(T*)>
-struct Deleter {
-    void operator()(T* p) const { Free(p); }
-};
-void UnrefObject(GDBusConnection* p) {
-    g_object_unref(p);
-}
-using Connection = std::unique_ptr<GDBusConnection, Deleter<GDBusConnection, UnrefObject>>;
-using Variant = std::unique_ptr<GVariant, Deleter<GVariant, g_variant_unref>>;
-using Error = std::unique_ptr<GError, Deleter<GError, g_error_free>>;
-using Context = std::unique_ptr<GMainContext, Deleter<GMainContext, g_main_context_unref>>;
+using Connection = BusConnection;
+using Error = GErrorPtr;
+using Context = std::unique_ptr<GMainContext, GDeleter<GMainContext, g_main_context_unref>>;
 
 // Unit names take letters, digits and ":-_.\"; anything else of a session name is dropped.
 std::string UnitPart(const std::string& text) {
@@ -124,66 +114,27 @@ struct JobWatch {
 };
 
 ErrorCode ErrorOfBus(const GError* error) {
-    if (error != nullptr && g_dbus_error_is_remote_error(error)) {
-        gchar* name = g_dbus_error_get_remote_error(error);
-        const std::string remote = name != nullptr ? name : "";
-        g_free(name);
-        if (remote == "org.freedesktop.DBus.Error.AccessDenied" ||
-            remote == "org.freedesktop.DBus.Error.InteractiveAuthorizationRequired")
-            return ERROR_ACCESS_DENIED;
-        if (remote == "org.freedesktop.systemd1.NoSuchUnit")
-            return ERROR_NO_TOKEN;  // the session's scope is gone: the session ended
-    }
+    const std::string remote = RemoteErrorName(error);
+    if (remote == "org.freedesktop.DBus.Error.AccessDenied" ||
+        remote == "org.freedesktop.DBus.Error.InteractiveAuthorizationRequired")
+        return ERROR_ACCESS_DENIED;
+    if (remote == "org.freedesktop.systemd1.NoSuchUnit")
+        return ERROR_NO_TOKEN;  // the session's scope is gone: the session ended
     return ERROR_FAILED_SERVICE_CONTROLLER_CONNECT;
-}
-
-// One method call on systemd; the reply, or null with the error in *error when one is asked for.
-Variant Call(GDBusConnection* bus, const char* path, const char* interface, const char* method,
-             GVariant* parameters, const GVariantType* replyType, Error* error = nullptr) {
-    GError* raw = nullptr;
-    Variant reply(g_dbus_connection_call_sync(bus, kSystemd, path, interface, method, parameters,
-                                              replyType, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr,
-                                              &raw));
-    Error failure(raw);
-    if (error != nullptr)
-        *error = std::move(failure);
-    return reply;
 }
 
 // The unit's main process, or 0 when the unit is gone or its program has ended.
 int MainPid(GDBusConnection* bus, const std::string& unit) {
-    const Variant reply = Call(bus, kManagerPath, kManager, "GetUnit",
-                               g_variant_new("(s)", unit.c_str()), G_VARIANT_TYPE("(o)"));
+    const Variant reply = CallSystemd(bus, kManagerPath, kManager, "GetUnit",
+                                      g_variant_new("(s)", unit.c_str()), G_VARIANT_TYPE("(o)"));
     if (!reply)
         return 0;
     const gchar* path = nullptr;
     g_variant_get(reply.get(), "(&o)", &path);
-    const Variant value = Call(bus, path, "org.freedesktop.DBus.Properties", "Get",
-                               g_variant_new("(ss)", "org.freedesktop.systemd1.Service", "MainPID"),
-                               G_VARIANT_TYPE("(v)"));
-    if (!value)
-        return 0;
-    GVariant* inner = nullptr;
-    g_variant_get(value.get(), "(v)", &inner);
-    const Variant held(inner);
-    return g_variant_is_of_type(inner, G_VARIANT_TYPE_UINT32)
-               ? static_cast<int>(g_variant_get_uint32(inner))
+    const Variant value = UnitProperty(bus, path, "org.freedesktop.systemd1.Service", "MainPID");
+    return value && g_variant_is_of_type(value.get(), G_VARIANT_TYPE_UINT32)
+               ? static_cast<int>(g_variant_get_uint32(value.get()))
                : 0;
-}
-
-// A connection of the caller's own to the system bus: several sessions' workers start programs at
-// once, each waiting for its own job's signal.
-Connection ConnectSystemBus() {
-    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr);
-    if (address == nullptr)
-        return Connection();
-    Connection bus(g_dbus_connection_new_for_address_sync(
-        address,
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr));
-    g_free(address);
-    return bus;
 }
 
 }  // namespace
@@ -212,16 +163,16 @@ std::optional<ProcessHandle> StartInSessionUnit(const SessionUser& user,
         G_DBUS_SIGNAL_FLAGS_NONE, &JobWatch::OnJobRemoved, &watch, nullptr);
     g_main_context_pop_thread_default(context.get());
     // The manager sends its job signals only to clients that asked for them.
-    Call(bus.get(), kManagerPath, kManager, "Subscribe", nullptr, nullptr);
+    CallSystemd(bus.get(), kManagerPath, kManager, "Subscribe", nullptr, nullptr);
 
     const std::string unit = UniqueUnitName(user, program);
     Error error;
     const Variant reply =
-        Call(bus.get(), kManagerPath, kManager, "StartTransientUnit",
-             g_variant_new("(ss@a(sv)@a(sa(sv)))", unit.c_str(), "fail",
-                           Properties(user, program, argv, environment, workingFolder),
-                           g_variant_new_array(G_VARIANT_TYPE("(sa(sv))"), nullptr, 0)),
-             G_VARIANT_TYPE("(o)"), &error);
+        CallSystemd(bus.get(), kManagerPath, kManager, "StartTransientUnit",
+                    g_variant_new("(ss@a(sv)@a(sa(sv)))", unit.c_str(), "fail",
+                                  Properties(user, program, argv, environment, workingFolder),
+                                  g_variant_new_array(G_VARIANT_TYPE("(sa(sv))"), nullptr, 0)),
+                    G_VARIANT_TYPE("(o)"), &error);
     if (!reply) {
         g_dbus_connection_signal_unsubscribe(bus.get(), subscription);
         SetLastError(ErrorOfBus(error.get()));

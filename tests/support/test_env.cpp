@@ -1,5 +1,6 @@
 #include "tests/support/test_env.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -96,6 +97,8 @@ RunResult Run(const std::vector<std::string>& argv) {
     platform::UniqueFd readEnd(pipefd[0]), writeEnd(pipefd[1]);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    // No terminal and nothing to read: a program that would ask a person gets no answer.
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, pipefd[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, pipefd[1], STDERR_FILENO);
     posix_spawn_file_actions_addclose(&actions, pipefd[0]);

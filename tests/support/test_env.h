@@ -39,7 +39,8 @@ class TestEnv {
 // could not run), with its output.
 struct RunResult {
     int exitCode = -1;
-    std::string output;  // standard output and standard error together
+    std::string
+        output;  // standard output and standard error together (standard input is /dev/null)
 };
 RunResult Run(const std::vector<std::string>& argv);
 // Starts a program with this process's environment and output and leaves it running; its pid,

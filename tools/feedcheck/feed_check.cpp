@@ -1,7 +1,13 @@
 #include "tools/feedcheck/feed_check.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
 
+#include "client/feed/feed_document.h"
+#include "client/feed/feed_nodes.h"
 #include "client/feed/feed_reader.h"
 #include "client/selection/item_selection.h"
 #include "client/selection/pattern_match.h"
@@ -40,6 +46,121 @@ constexpr std::string_view kPlaceholders[] = {
     "close-state",
 };
 
+// The names of the "tk:" prefix the reader looks for: elements (compared without regard to
+// case, as the reader does) and attributes (compared exactly).
+constexpr std::string_view kTkElements[] = {
+    "agreement-message-next",
+    "agreement-message-non-target",
+    "auto-fill",
+    "battery",
+    "bios",
+    "case-id",
+    "close-url",
+    "date",
+    "default",
+    "driver",
+    "ec",
+    "estimated-battery-lot-revision",
+    "file",
+    "fill-field",
+    "fill-form",
+    "manual-url",
+    "name",
+    "next-url",
+    "send-info",
+    "send-url",
+    "skip-agreement-dialog",
+    "time",
+    "time-out",
+    "update-module",
+    "version",
+};
+constexpr std::string_view kTkAttributes[] = {
+    "address",   "capacity",     "class",  "closed-item-id", "closed-item-state",
+    "data-type", "element-type", "id",     "installcheck",   "language",
+    "lot",       "machine",      "name",   "options",        "os",
+    "prein",     "serial",       "source",
+};
+
+template <std::size_t N>
+bool Known(const std::string_view (&names)[N], std::string_view name) {
+    return std::find(std::begin(names), std::end(names), name) != std::end(names);
+}
+
+std::string_view NodeName(const xmlNode* node) {
+    return reinterpret_cast<const char*>(node->name);
+}
+
+bool HasTkPrefix(const xmlNs* ns) {
+    return ns != nullptr && ns->prefix != nullptr &&
+           std::string_view(reinterpret_cast<const char*>(ns->prefix)) == "tk";
+}
+
+// Warns of every "tk:" element and attribute below an item that the reader does not know.
+void UnknownTkNames(const xmlNode* node, std::size_t element, std::vector<Finding>& out) {
+    const auto add = [&](const xmlNode* at, std::string reason) {
+        out.push_back(
+            Finding{Finding::Kind::Warning, element, xmlGetLineNo(at), 0, std::move(reason)});
+    };
+    if (HasTkPrefix(node->ns)) {
+        const std::string local(NodeName(node));
+        std::string lower = local;
+        std::transform(lower.begin(), lower.end(), lower.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        if (!Known(kTkElements, lower)) {
+            std::string reason = "unknown element <tk:" + local + ">: the client ignores it";
+            if (Known(kTkAttributes, local))
+                reason += " (tk:" + local +
+                          " is an attribute of its element; as an element it "
+                          "sets no condition)";
+            add(node, std::move(reason));
+        }
+    }
+    for (const xmlAttr* a = node->properties; a != nullptr; a = a->next) {
+        if (!HasTkPrefix(a->ns))
+            continue;
+        const std::string local(reinterpret_cast<const char*>(a->name));
+        if (Known(kTkAttributes, local))
+            continue;
+        std::string reason =
+            "unknown attribute tk:" + local + " on <" +
+            (node->ns && node->ns->prefix
+                 ? std::string(reinterpret_cast<const char*>(node->ns->prefix)) + ":"
+                 : std::string()) +
+            std::string(NodeName(node)) + ">: the client ignores it";
+        add(node, std::move(reason));
+    }
+    for (const xmlNode* c = node->children; c != nullptr; c = c->next)
+        if (c->type == XML_ELEMENT_NODE)
+            UnknownTkNames(c, element, out);
+}
+
+// What a second parse of a local feed shows: each item element's line, and what the reader
+// passes over without a word.
+struct LocalWalk {
+    std::vector<long> itemLines;
+    std::vector<Finding> unknown;
+};
+
+LocalWalk WalkLocalFeed(std::string_view source) {
+    LocalWalk out;
+    std::error_code ec;
+    const std::filesystem::path path{std::string(source)};
+    if (source.empty() || !std::filesystem::is_regular_file(path, ec))
+        return out;
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    tavrin::feed::FeedDocument doc;
+    if (doc.Parse(bytes) != tavrin::feed::FeedDocument::Status::kParsed || doc.Items() == nullptr)
+        return out;
+    const auto& items = *doc.Items();
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        out.itemLines.push_back(xmlGetLineNo(items[i]));
+        UnknownTkNames(items[i], i, out.unknown);
+    }
+    return out;
+}
+
 class ItemChecker {
   public:
     ItemChecker(const RSS_ITEM& item, std::size_t element, std::vector<Finding>& out)
@@ -47,15 +168,17 @@ class ItemChecker {
 
     void Run() {
         if (item_.pszMachine)
-            Pattern("tk:machine", *item_.pszMachine, MatchMode::Anchored);
+            Pattern("attribute tk:machine of <item>", *item_.pszMachine, MatchMode::Anchored);
         if (item_.pszSerial)
-            Pattern("tk:serial", *item_.pszSerial, MatchMode::Anchored);
+            Pattern("attribute tk:serial of <item>", *item_.pszSerial, MatchMode::Anchored);
         for (std::size_t i = 0; i < item_.pBatteries.size(); ++i) {
             const auto& b = item_.pBatteries[i];
             const std::string entry = "tk:battery " + std::to_string(i + 1);
-            Pattern(entry + " tk:name", b.pszName, MatchMode::Search);
+            Pattern("attribute tk:name of <tk:battery> " + std::to_string(i + 1), b.pszName,
+                    MatchMode::Search);
             if (b.pszLot)
-                Pattern(entry + " tk:lot", *b.pszLot, MatchMode::Whole);
+                Pattern("attribute tk:lot of <tk:battery> " + std::to_string(i + 1), *b.pszLot,
+                        MatchMode::Whole);
             if (b.ullIdFirst > b.ullIdLast)
                 Add(Finding::Kind::Warning, entry + " tk:id range " + std::to_string(b.ullIdFirst) +
                                                 "-" + std::to_string(b.ullIdLast) +
@@ -95,13 +218,12 @@ class ItemChecker {
             return;
         if (platform::Utf16Length(pattern) > tavrin::kMaxPatternChars)
             Add(Finding::Kind::Refused,
-                what + " pattern is " + std::to_string(platform::Utf16Length(pattern)) +
+                what + ": pattern is " + std::to_string(platform::Utf16Length(pattern)) +
                     " characters, over the client's limit of " +
                     std::to_string(tavrin::kMaxPatternChars) + ": it is refused");
         else
-            Add(Finding::Kind::Refused, what + " pattern \"" + pattern +
-                                            "\" does not compile (error " +
-                                            std::to_string(result.error) + "): it is refused");
+            Add(Finding::Kind::Refused, what + ": pattern \"" + pattern + "\" does not compile: " +
+                                            PatternErrorText(result.error) + ": it is refused");
     }
 
     void Placeholders(const std::string& url) {
@@ -152,6 +274,40 @@ class Recorder : public tavrin::SelectionObserver {
 
 }  // namespace
 
+std::string PatternErrorText(int code) {
+    namespace rc = std::regex_constants;
+    switch (static_cast<rc::error_type>(code)) {
+        case rc::error_collate:
+            return "a collating element in [[. .]] that is not known";
+        case rc::error_ctype:
+            return "an invalid character class name in [[: :]]";
+        case rc::error_escape:
+            return "an invalid escape, or a trailing backslash";
+        case rc::error_backref:
+            return "a back reference to a group that does not exist";
+        case rc::error_brack:
+            return "a [ without its closing ]";
+        case rc::error_paren:
+            return "a ( without its closing ), or a ) without its (";
+        case rc::error_brace:
+            return "a { without its closing }";
+        case rc::error_badbrace:
+            return "an invalid count inside { }";
+        case rc::error_range:
+            return "an invalid character range such as z-a";
+        case rc::error_space:
+            return "not enough memory to compile it";
+        case rc::error_badrepeat:
+            return "a repeat (*, +, ? or { }) with nothing before it to repeat";
+        case rc::error_complexity:
+            return "matching it is too complex";
+        case rc::error_stack:
+            return "matching it needs too much memory";
+        default:
+            return "the pattern engine's error " + std::to_string(code);
+    }
+}
+
 const char* KindName(Finding::Kind kind) {
     switch (kind) {
         case Finding::Kind::Dropped:
@@ -174,6 +330,8 @@ FeedFindings CheckFeed(std::string_view source) {
         using K = tavrin::FeedDiagnostic::Kind;
         if (d.kind == K::Document) {
             out.failure = d.reason;
+            out.failureLine = d.line;
+            out.failureColumn = d.column;
             return;
         }
         fromReader.push_back(
@@ -200,14 +358,25 @@ FeedFindings CheckFeed(std::string_view source) {
     std::vector<Finding> own;
     for (std::size_t i = 0; i < out.items.size(); ++i)
         ItemChecker(out.items[i], out.elements[i], own).Run();
-    // One list in document order; the reader's lines carry the element's line.
-    out.findings = std::move(fromReader);
+    // One list in document order; the checker's own lines carry the element's line as the reader
+    // gave it.
+    LocalWalk walk = WalkLocalFeed(source);
     for (Finding& f : own) {
-        for (const Finding& r : out.findings)
+        for (const Finding& r : fromReader)
             if (r.element == f.element && r.line != 0)
                 f.line = r.line;
-        out.findings.push_back(std::move(f));
+        if (f.line == 0 && f.element < walk.itemLines.size())
+            f.line = walk.itemLines[f.element];
     }
+    for (Finding& f : walk.unknown) {
+        // The kept item's id, where the element is a kept item.
+        const auto kept = std::find(out.elements.begin(), out.elements.end(), f.element);
+        if (kept != out.elements.end())
+            f.id = out.items[static_cast<std::size_t>(kept - out.elements.begin())].dwId;
+        own.push_back(std::move(f));
+    }
+    out.findings = std::move(fromReader);
+    out.findings.insert(out.findings.end(), own.begin(), own.end());
     std::stable_sort(out.findings.begin(), out.findings.end(),
                      [](const Finding& a, const Finding& b) { return a.element < b.element; });
     return out;

@@ -19,7 +19,7 @@ struct Finding {
     enum class Kind { Dropped, Ignored, Warning, Refused };
     Kind kind = Kind::Warning;
     std::size_t element = 0;  // the "item" element, in document order
-    long line = 0;
+    long line = 0;            // the element's line (the reader's, or the part's own)
     std::uint32_t id = 0;
     std::string reason;
 };
@@ -28,13 +28,20 @@ const char* KindName(Finding::Kind kind);
 struct FeedFindings {
     std::int32_t result = 0;             // GetRSSItems' answer
     std::optional<std::string> failure;  // why the document could not be read
+    long failureLine = 0;                // where the parser stopped, 0 when unknown
+    long failureColumn = 0;
     tavrin::RSS_ITEMS items;
     std::vector<std::size_t> elements;  // each kept item's element index
     std::vector<Finding> findings;      // in document order
 };
 
-// Reads the feed with the client's reader and checks every kept item.
+// Reads the feed with the client's reader and checks every kept item; a local file is also
+// checked for elements and attributes of the "tk:" prefix that the reader does not know (and so
+// passes over without a word).
 FeedFindings CheckFeed(std::string_view source);
+
+// The pattern engine's error code in words.
+std::string PatternErrorText(int code);
 
 struct ItemVerdict {
     std::uint32_t id = 0;

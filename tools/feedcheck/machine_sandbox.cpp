@@ -18,6 +18,7 @@
 #include "platform/device.h"
 #include "platform/paths.h"
 #include "platform/random.h"
+#include "tools/feedcheck/profile_shape.h"
 
 extern char** environ;
 
@@ -152,6 +153,19 @@ MachineSandbox::~MachineSandbox() {
 }
 
 bool MachineSandbox::Gather(const fs::path& profile, tavrin::PC_INFO& info, std::string& error) {
+    {
+        std::ifstream in(profile, std::ios::binary);
+        if (!in) {
+            error = "the profile cannot be read";
+            return false;
+        }
+        std::stringstream text;
+        text << in.rdbuf();
+        if (const auto problem = ProfileShapeProblem(text.str())) {
+            error = "not a machine profile: " + *problem;
+            return false;
+        }
+    }
     const std::string tag = std::to_string(serial_++);
     const fs::path socket = root_ / ("platform-" + tag + ".sock");
     const fs::path log = root_ / "platformd.log";
@@ -190,9 +204,14 @@ fs::path FindPlatformDaemon(const std::optional<std::string>& given) {
     std::error_code ec;
     const fs::path self = fs::read_symlink("/proc/self/exe", ec);
     if (!ec) {
-        const fs::path beside = self.parent_path() / "orvanta-platformd";
-        if (fs::is_regular_file(beside, ec))
-            return beside;
+        // Beside this program in the build tree; in the package, /usr/bin's program beside
+        // /usr/sbin's daemon.
+        for (const fs::path& candidate :
+             {self.parent_path() / "orvanta-platformd",
+              self.parent_path().parent_path() / "sbin" / "orvanta-platformd"}) {
+            if (fs::is_regular_file(candidate, ec))
+                return candidate;
+        }
     }
     return ORVANTA_PLATFORMD_BUILT;
 }

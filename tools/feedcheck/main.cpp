@@ -5,8 +5,9 @@
 // the client does, and explains every condition of every item on that machine.
 //   tavrin-feedcheck FEED [--profile MACHINE.json ...] [--profiles-dir DIR] [--lang LOCALE]
 //                    [--json] [--platformd PATH] [--signature FEED.sig [--trust DIR]]
-// Exit code 0: nothing dropped or refused; 1: an item is dropped or a pattern refused; 2: the
-// command line, the feed or a profile cannot be used.
+// Exit code 0: nothing dropped or refused; 1: an item is dropped, a pattern refused, the
+// signature does not pass, or (with profiles) an item reaches none of them; 2: the command line,
+// the feed or a profile cannot be used.
 #include <stdlib.h>
 
 #include <algorithm>
@@ -37,14 +38,36 @@ struct Options {
     std::optional<fs::path> signature;
     std::optional<fs::path> trust;
     bool json = false;
+    bool help = false;
 };
 
+constexpr char kUsage[] =
+    "usage: tavrin-feedcheck FEED [--profile MACHINE.json ...] [--profiles-dir DIR] "
+    "[--lang LOCALE] [--json] [--platformd PATH] [--signature FEED.sig [--trust DIR]]\n";
+
+constexpr char kHelp[] =
+    "\n"
+    "Shows what the notice client makes of FEED (a file or an address), with the client's own\n"
+    "reader and selection: items it drops and why, parts it leaves out, patterns it refuses,\n"
+    "and tk: elements and attributes it does not know. Each line names the place\n"
+    "(FEED:LINE[:COLUMN]) and the item.\n"
+    "\n"
+    "--profile MACHINE.json  a machine profile of the platform driver stand-in; every condition\n"
+    "                        of every item is explained on it. May be given more than once.\n"
+    "--profiles-dir DIR      every *.json profile in DIR: how many machines each item reaches.\n"
+    "--lang LOCALE           the user-interface language the machines run in (e.g. de_DE).\n"
+    "--json                  one JSON document on standard output instead of text.\n"
+    "--platformd PATH        the orvanta-platformd program to serve the profiles.\n"
+    "--signature FEED.sig    the feed's detached signature, checked as the client checks it\n"
+    "                        (--trust DIR: the anchors' folder, this machine's when not given).\n"
+    "--help                  this help.\n"
+    "\n"
+    "Exit codes: 0 nothing to fix; 1 an item is dropped, a pattern refused, the signature does\n"
+    "not pass, or an item reaches none of the given profiles; 2 the command line, the feed or a\n"
+    "profile cannot be used.\n";
+
 int Usage(const char* why) {
-    std::fprintf(stderr,
-                 "tavrin-feedcheck: %s\nusage: tavrin-feedcheck FEED [--profile MACHINE.json ...] "
-                 "[--profiles-dir DIR] [--lang LOCALE] [--json] [--platformd PATH] "
-                 "[--signature FEED.sig [--trust DIR]]\n",
-                 why);
+    std::fprintf(stderr, "tavrin-feedcheck: %s\n%s", why, kUsage);
     return 2;
 }
 
@@ -58,7 +81,9 @@ std::optional<Options> ParseArgs(int argc, char** argv, std::string& error) {
             return std::string(argv[++i]);
         };
         std::optional<std::string> v;
-        if (arg == "--json") {
+        if (arg == "--help" || arg == "-h") {
+            o.help = true;
+        } else if (arg == "--json") {
             o.json = true;
         } else if (arg == "--profile" || arg == "--profiles-dir" || arg == "--lang" ||
                    arg == "--platformd" || arg == "--signature" || arg == "--trust") {
@@ -85,7 +110,7 @@ std::optional<Options> ParseArgs(int argc, char** argv, std::string& error) {
             o.feed = arg;
         }
     }
-    if (o.feed.empty()) {
+    if (o.feed.empty() && !o.help) {
         error = "no feed given";
         return std::nullopt;
     }
@@ -124,12 +149,21 @@ std::string ItemLabel(const tavrin::RSS_ITEM& item) {
            (item.pszTitle ? ", \"" + *item.pszTitle + "\")" : ")");
 }
 
-void PrintFindings(const feedcheck::FeedFindings& f) {
-    std::printf("feed: %d item(s) kept\n", f.result);
+// "FEED:LINE:" (and ":COLUMN" when known), as compilers name a place.
+std::string Place(const std::string& feed, long line, long column = 0) {
+    std::string place = feed + ":";
+    if (line > 0)
+        place += std::to_string(line) + ":";
+    if (column > 0)
+        place += std::to_string(column) + ":";
+    return place;
+}
+
+void PrintFindings(const std::string& feed, const feedcheck::FeedFindings& f) {
+    std::printf("%s %d item(s) kept\n", Place(feed, 0).c_str(), f.result);
     for (const Finding& x : f.findings) {
-        std::printf("  %-8s item element %zu", feedcheck::KindName(x.kind), x.element + 1);
-        if (x.line > 0)
-            std::printf(" (line %ld)", x.line);
+        std::printf("%s %s: item element %zu", Place(feed, x.line).c_str(),
+                    feedcheck::KindName(x.kind), x.element + 1);
         if (x.id != 0)
             std::printf(", id %u", x.id);
         std::printf(": %s\n", x.reason.c_str());
@@ -184,6 +218,10 @@ int main(int argc, char** argv) {
     const auto options = ParseArgs(argc, argv, error);
     if (!options)
         return Usage(error.c_str());
+    if (options->help) {
+        std::printf("%s%s", kUsage, kHelp);
+        return 0;
+    }
     if (options->lang) {
         if (platform::LanguageIdFromLocale(*options->lang) == 0)
             return Usage(("--lang " + *options->lang + " names no known language").c_str());
@@ -206,10 +244,16 @@ int main(int argc, char** argv) {
     ordered_json doc = {{"feed", options->feed}};
     if (feed.failure) {
         doc["error"] = *feed.failure;
+        if (feed.failureLine > 0) {
+            doc["line"] = feed.failureLine;
+            doc["column"] = feed.failureColumn;
+        }
         if (options->json)
             std::printf("%s\n", doc.dump(2).c_str());
         else
-            std::fprintf(stderr, "tavrin-feedcheck: %s\n", feed.failure->c_str());
+            std::fprintf(stderr, "%s error: %s\n",
+                         Place(options->feed, feed.failureLine, feed.failureColumn).c_str(),
+                         feed.failure->c_str());
         return 2;
     }
     ordered_json items = ordered_json::array();
@@ -231,7 +275,7 @@ int main(int argc, char** argv) {
     doc["items"] = items;
     doc["findings"] = findings;
     if (!options->json)
-        PrintFindings(feed);
+        PrintFindings(options->feed, feed);
     if (options->signature) {
         const auto s =
             feedcheck::CheckFeedSignature(options->feed, *options->signature, options->trust);
@@ -252,6 +296,9 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "tavrin-feedcheck: %s\n", error.c_str());
             return 2;
         }
+        // How many of the given machines each item reaches, over --profile and --profiles-dir.
+        std::vector<std::size_t> reached(feed.items.size(), 0);
+        std::size_t machinesGathered = 0;
         ordered_json machines = ordered_json::array();
         for (const fs::path& profile : options->profiles) {
             tavrin::PC_INFO pc;
@@ -265,6 +312,9 @@ int main(int argc, char** argv) {
             }
             const auto verdict = feedcheck::SelectOnMachine(feed.items, pc, true);
             problem = problem || verdict.refused;
+            ++machinesGathered;
+            for (std::size_t i = 0; i < reached.size(); ++i)
+                reached[i] += verdict.applies[i] ? 1 : 0;
             m["machine"] = PcJson(pc);
             ordered_json explained = ordered_json::array();
             for (const auto& iv : verdict.items) {
@@ -296,9 +346,13 @@ int main(int argc, char** argv) {
                     continue;
                 }
                 ++gathered;
+                ++machinesGathered;
                 const auto verdict = feedcheck::SelectOnMachine(feed.items, pc, false);
-                for (std::size_t i = 0; i < reach.size(); ++i)
+                problem = problem || verdict.refused;
+                for (std::size_t i = 0; i < reach.size(); ++i) {
                     reach[i] += verdict.applies[i] ? 1 : 0;
+                    reached[i] += verdict.applies[i] ? 1 : 0;
+                }
                 if (verdict.firstItem)
                     ++first[*verdict.firstItem];
                 else
@@ -327,6 +381,22 @@ int main(int argc, char** argv) {
                                  f["error"].get<std::string>().c_str());
             }
         }
+        // An item that no given machine gets is a notice nobody of them sees: likely a mistake
+        // in its conditions, or a profile missing from the set.
+        ordered_json unreached = ordered_json::array();
+        for (std::size_t i = 0; machinesGathered > 0 && i < feed.items.size(); ++i) {
+            if (reached[i] != 0)
+                continue;
+            unreached.push_back(feed.items[i].dwId);
+            problem = true;
+            if (!options->json)
+                std::printf(
+                    "%s unreached: item element %zu, id %u: reaches none of the %zu "
+                    "machine profile(s) given\n",
+                    Place(options->feed, 0).c_str(), feed.elements[i] + 1, feed.items[i].dwId,
+                    machinesGathered);
+        }
+        doc["unreached"] = unreached;
     }
     if (exitCode == 0 && problem)
         exitCode = 1;

@@ -3,10 +3,14 @@
 //   tkreg add    <KEY> [/v <name> | /ve] [/t <type>] [/d <data>] [/s <separator>] [/nozero] [/f]
 //   tkreg delete <KEY> [/v <name> | /ve | /va] [/f]
 // KEY starts with HKLM, HKEY_LOCAL_MACHINE, HKCU or HKEY_CURRENT_USER.
+// Exit codes: 0 done, 1 failed (or refused), 2 syntax error; "/?" or "--help" prints the help.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,31 +36,77 @@ struct Args {
     bool haveData = false;
     char separator = '\0';
     bool noZero = false;
+    bool force = false;
 };
+
+constexpr int kExitFailed = 1;
+constexpr int kExitSyntax = 2;
 
 int Fail(const std::string& message) {
     std::fprintf(stderr, "ERROR: %s\n", message.c_str());
-    return 1;
+    return kExitFailed;
 }
 
-// The system text without its line break.
 std::string Why(ErrorCode err) {
-    std::string text = ErrorMessageText(err);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
-        text.pop_back();
-    return text.empty() ? "error " + std::to_string(err) : text;
+    return ErrorText(err);
 }
+
+constexpr char kUsage[] =
+    "Usage:\n"
+    "  tkreg query  <KEY> [/v <name> | /ve] [/s]\n"
+    "  tkreg add    <KEY> [/v <name> | /ve] [/t <type>] [/d <data>] [/s <sep>] [/nozero] [/f]\n"
+    "  tkreg delete <KEY> [/v <name> | /ve | /va] [/f]\n"
+    "  tkreg /?\n";
+
+constexpr char kHelp[] =
+    "\n"
+    "KEY     HKLM\\<path> (HKEY_LOCAL_MACHINE) or HKCU\\<path> (HKEY_CURRENT_USER).\n"
+    "        Quote it in a shell: 'HKLM\\Software\\Orvanta\\Tavrin'.\n"
+    "/v      the value's name.\n"
+    "/ve     the key's default (unnamed) value; add without /v writes it too.\n"
+    "/va     delete: every value of the key.\n"
+    "/s      query: the key and every key below it; add: REG_MULTI_SZ's separator\n"
+    "        (default \\0).\n"
+    "/t      add: REG_SZ (default), REG_EXPAND_SZ, REG_MULTI_SZ, REG_DWORD, REG_QWORD,\n"
+    "        REG_BINARY, REG_NONE.\n"
+    "/d      add: the data; numbers in decimal or 0x hex, binary as hex digits.\n"
+    "/nozero add: text without its terminating zero.\n"
+    "/f      add: overwrite without asking; delete: delete without asking. Without a\n"
+    "        terminal, delete refuses to run without /f.\n"
+    "\n"
+    "Exit codes: 0 done, 1 failed or refused, 2 syntax error.\n"
+    "\n"
+    "Examples:\n"
+    "  tkreg query 'HKLM\\Software\\Orvanta\\Tavrin'\n"
+    "  tkreg add 'HKLM\\Software\\Orvanta\\Tavrin' /v Enable /t REG_DWORD /d 1 /f\n"
+    "  tkreg delete 'HKCU\\Software\\Orvanta\\Tavrin' /v ReopenTime /f\n";
 
 int Usage() {
-    std::fprintf(stderr,
-                 "Usage:\n"
-                 "  tkreg query  <KEY> [/v <name> | /ve] [/s]\n"
-                 "  tkreg add    <KEY> [/v <name> | /ve] [/t <type>] [/d <data>] [/s <sep>] "
-                 "[/nozero] [/f]\n"
-                 "  tkreg delete <KEY> [/v <name> | /ve | /va] [/f]\n"
-                 "KEY: HKLM\\<path> or HKCU\\<path>; types: REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ,\n"
-                 "REG_DWORD, REG_QWORD, REG_BINARY, REG_NONE\n");
-    return 2;
+    std::fputs(kUsage, stderr);
+    return kExitSyntax;
+}
+
+int Help() {
+    std::fputs(kUsage, stdout);
+    std::fputs(kHelp, stdout);
+    return 0;
+}
+
+bool IsHelp(std::string_view arg) {
+    return arg == "/?" || arg == "-?" || arg == "-h" || arg == "--help";
+}
+
+// "HKLMSoftwareOrvanta": a shell took the backslashes of an unquoted key.
+std::string KeyHint(const std::string& key) {
+    const std::string folded = FoldCase(key);
+    for (const char* root : {"HKEY_LOCAL_MACHINE", "HKEY_CURRENT_USER", "HKLM", "HKCU"}) {
+        const std::string_view r(root);
+        if (folded.size() > r.size() && folded.compare(0, r.size(), r) == 0 &&
+            key.find('\\') == std::string::npos)
+            return " The key has no backslash: quote it, as in 'HKLM\\Software\\Orvanta', "
+                   "so that the shell leaves its backslashes in place.";
+    }
+    return "";
 }
 
 bool ParseKey(const std::string& full, Args& a) {
@@ -82,7 +132,7 @@ std::optional<std::string> ParseArgs(int argc, char** argv, Args& a) {
     if (a.op != "QUERY" && a.op != "ADD" && a.op != "DELETE")
         return "Invalid operation '" + std::string(argv[1]) + "'.";
     if (!ParseKey(argv[2], a))
-        return "Invalid key name '" + std::string(argv[2]) + "'.";
+        return "Invalid key name '" + std::string(argv[2]) + "'." + KeyHint(argv[2]);
     for (int i = 3; i < argc; ++i) {
         const std::string opt = FoldCase(argv[i]);
         auto next = [&](const char* what) -> std::optional<std::string> {
@@ -121,7 +171,7 @@ std::optional<std::string> ParseArgs(int argc, char** argv, Args& a) {
         } else if (opt == "/NOZERO" && a.op == "ADD") {
             a.noZero = true;
         } else if (opt == "/F") {
-            // Never prompts, so /f changes nothing.
+            a.force = true;
         } else {
             return "Invalid option '" + std::string(argv[i]) + "'.";
         }
@@ -224,8 +274,13 @@ int Add(const Args& a) {
     const ErrorCode err = RegCreateKey(a.hive, a.path, RegAccess::All, key);
     if (err != ERROR_SUCCESS)
         return Fail("Cannot open the key: " + Why(err));
-    if (a.value) {
-        const ErrorCode set = key.SetValue(*a.value, *type, *data);
+    // Without /v or /ve, data given goes to the key's default value, as reg.exe does; without
+    // data either, only the key is made.
+    const std::optional<std::string> name = a.value      ? a.value
+                                            : a.haveData ? std::optional<std::string>("")
+                                                         : std::nullopt;
+    if (name) {
+        const ErrorCode set = key.SetValue(*name, *type, *data);
         if (set != ERROR_SUCCESS)
             return Fail("Cannot write the value: " + Why(set));
     }
@@ -233,7 +288,32 @@ int Add(const Args& a) {
     return 0;
 }
 
+// Asks on the terminal unless /f was given; without a terminal there is nobody to ask, so only
+// /f deletes.
+std::optional<int> Confirm(const Args& a, const std::string& question) {
+    if (a.force)
+        return std::nullopt;
+    if (!::isatty(STDIN_FILENO)) {
+        return Fail("Not deleted: no terminal to confirm on. Give /f to delete without asking.");
+    }
+    for (;;) {
+        std::printf("%s (Yes/No)? ", question.c_str());
+        std::fflush(stdout);
+        std::string answer;
+        if (!std::getline(std::cin, answer))
+            return Fail("Not deleted: no answer.");
+        answer = FoldCase(answer);
+        if (answer == "Y" || answer == "YES")
+            return std::nullopt;
+        if (answer == "N" || answer == "NO") {
+            std::printf("The operation was cancelled.\n");
+            return kExitFailed;
+        }
+    }
+}
+
 int Delete(const Args& a) {
+    const std::string shown = a.rootName + (a.path.empty() ? "" : "\\" + a.path);
     if (!a.value && !a.allValues) {
         // The whole key, as reg.exe deletes it.
         const auto cut = a.path.rfind('\\');
@@ -242,7 +322,12 @@ int Delete(const Args& a) {
         const std::string parent = cut == std::string::npos ? "" : a.path.substr(0, cut);
         const std::string leaf = cut == std::string::npos ? a.path : a.path.substr(cut + 1);
         RegKey key;
-        ErrorCode err = RegOpenKey(a.hive, parent, RegAccess::All, key);
+        ErrorCode err = RegOpenKey(a.hive, a.path, RegAccess::Read, key);
+        if (err == ERROR_FILE_NOT_FOUND)
+            return Fail("The system was unable to find the specified registry key or value.");
+        if (const auto refused = Confirm(a, "Permanently delete the registry key " + shown))
+            return *refused;
+        err = RegOpenKey(a.hive, parent, RegAccess::All, key);
         if (err == ERROR_SUCCESS)
             err = key.DeleteTree(leaf);
         if (err == ERROR_FILE_NOT_FOUND)
@@ -258,6 +343,16 @@ int Delete(const Args& a) {
         return Fail("The system was unable to find the specified registry key or value.");
     if (err != ERROR_SUCCESS)
         return Fail("Cannot open the key: " + Why(err));
+    if (!a.allValues) {
+        RegValue existing;
+        if (key.QueryValue(*a.value, existing) == ERROR_FILE_NOT_FOUND)
+            return Fail("The system was unable to find the specified registry key or value.");
+    }
+    const std::string question =
+        a.allValues ? "Delete all values under the registry key " + shown
+                    : "Delete the registry value " + (a.value->empty() ? "(Default)" : *a.value);
+    if (const auto refused = Confirm(a, question))
+        return *refused;
     std::vector<std::string> names;
     if (a.allValues)
         key.EnumValues(names);
@@ -280,6 +375,10 @@ int main(int argc, char** argv) {
     Args a;
     if (argc < 2)
         return Usage();
+    for (int i = 1; i < argc; ++i) {
+        if (IsHelp(argv[i]))
+            return Help();
+    }
     if (const auto problem = ParseArgs(argc, argv, a)) {
         Fail(*problem);
         return Usage();

@@ -1,6 +1,7 @@
 // tksettings: prints every setting of the client with the value the client would use, and
-// whether it comes from the registry or is the default. With DebugLogMain = 1 the same lines go
-// to the client's log file, so an administrator can check that logging works.
+// whether it comes from the registry or is the default. It writes nothing, except that with
+// DebugLogMain = 1 the same lines go to the client's log file (so an administrator can check
+// that logging works), which it says before anything else.
 // "--print-launch-token" prints the argument text the service starts the client with, for
 // scripts that start a client by hand.
 #include <cinttypes>
@@ -15,6 +16,17 @@
 #include "contract/launch_token.h"
 
 namespace {
+
+constexpr char kHelp[] =
+    "usage: tksettings [--print-launch-token]\n"
+    "\n"
+    "Shows every setting of the notice client with the value the client would use: the\n"
+    "registry's, or the default. Nothing is written, except that with DebugLogMain = 1 the\n"
+    "same lines go to the client's log file (tkdebug.log), as a check that logging works.\n"
+    "\n"
+    "--print-launch-token  prints the argument text the service starts the client with.\n"
+    "\n"
+    "Exit codes: 0 shown; 1 the machine settings cannot be read; 2 usage.\n";
 
 std::string Show(const std::optional<tavrin::TextOverride>& v, const char* missing) {
     if (!v)
@@ -42,21 +54,26 @@ void Line(const char* name, const std::string& value) {
 
 int main(int argc, char** argv) {
     using namespace tavrin;
+    if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h" ||
+                      std::string_view(argv[1]) == "/?")) {
+        std::fputs(kHelp, stdout);
+        return 0;
+    }
     if (argc == 2 && std::string_view(argv[1]) == "--print-launch-token") {
         std::printf("%.*s\n", static_cast<int>(orvanta::kLaunchToken.size()),
                     orvanta::kLaunchToken.data());
         return 0;
     }
     if (argc != 1) {
-        std::fprintf(stderr, "usage: tksettings [--print-launch-token]\n");
+        std::fputs(kHelp, stderr);
         return 2;
     }
-    const bool logging = OpenClientLog();
+    if (OpenClientLog())
+        std::fprintf(stderr, "DebugLogMain = 1: these lines also go to %s\n",
+                     ClientLogPath().c_str());
     if (const auto err = MachineSettingsReadError(); err != platform::ERROR_SUCCESS) {
-        std::string why = platform::ErrorMessageText(err);
-        while (!why.empty() && (why.back() == '\n' || why.back() == '\r'))
-            why.pop_back();
-        std::fprintf(stderr, "ERROR: the machine settings cannot be read: %s\n", why.c_str());
+        std::fprintf(stderr, "ERROR: the machine settings cannot be read: %s\n",
+                     platform::ErrorText(err).c_str());
         return 1;
     }
     const auto enable = ReadEnable();
@@ -77,7 +94,5 @@ int main(int argc, char** argv) {
     Line(kReopenTime, Show(ReadReopenTime(), "none"));
     Line(kRssStoredDate, Show(ReadRssStoredDate(), "none"));
     Line(kCachedHtml, Show(ReadCachedHtml(), "none"));
-    if (logging)
-        std::printf("log file: %s\n", ClientLogPath().c_str());
     return 0;
 }

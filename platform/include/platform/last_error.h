@@ -29,6 +29,7 @@ inline constexpr ErrorCode ERROR_INVALID_PARAMETER = 87;
 inline constexpr ErrorCode ERROR_BROKEN_PIPE = 109;
 inline constexpr ErrorCode ERROR_BUFFER_OVERFLOW = 111;
 inline constexpr ErrorCode ERROR_DISK_FULL = 112;
+inline constexpr ErrorCode ERROR_CALL_NOT_IMPLEMENTED = 120;
 inline constexpr ErrorCode ERROR_INSUFFICIENT_BUFFER = 122;
 inline constexpr ErrorCode ERROR_INVALID_NAME = 123;
 inline constexpr ErrorCode ERROR_BAD_PATHNAME = 161;
@@ -48,12 +49,18 @@ inline constexpr ErrorCode ERROR_CANTOPEN = 1011;
 inline constexpr ErrorCode ERROR_CANTREAD = 1012;
 inline constexpr ErrorCode ERROR_CANTWRITE = 1013;
 inline constexpr ErrorCode ERROR_KEY_DELETED = 1018;
+inline constexpr ErrorCode ERROR_INVALID_SERVICE_CONTROL = 1052;
 inline constexpr ErrorCode ERROR_SERVICE_REQUEST_TIMEOUT = 1053;
+inline constexpr ErrorCode ERROR_SERVICE_ALREADY_RUNNING = 1056;
+inline constexpr ErrorCode ERROR_SERVICE_DISABLED = 1058;
 inline constexpr ErrorCode ERROR_SERVICE_DOES_NOT_EXIST = 1060;
+inline constexpr ErrorCode ERROR_SERVICE_CANNOT_ACCEPT_CTRL = 1061;
 inline constexpr ErrorCode ERROR_SERVICE_NOT_ACTIVE = 1062;
 inline constexpr ErrorCode ERROR_FAILED_SERVICE_CONTROLLER_CONNECT = 1063;
+inline constexpr ErrorCode ERROR_SERVICE_SPECIFIC_ERROR = 1066;
 inline constexpr ErrorCode ERROR_DEVICE_NOT_CONNECTED = 1167;
 inline constexpr ErrorCode ERROR_NOT_FOUND = 1168;
+inline constexpr ErrorCode ERROR_PROCESS_ABORTED = 1067;
 inline constexpr ErrorCode ERROR_CANCELLED = 1223;
 inline constexpr ErrorCode ERROR_PRIVILEGE_NOT_HELD = 1314;
 inline constexpr ErrorCode ERROR_INTERNAL_ERROR = 1359;
@@ -90,8 +97,12 @@ ErrorCode ErrorFromErrno(int err) noexcept;
 ErrorCode SetLastErrorFromErrno() noexcept;
 
 // The system's message text for a number, ending in CR LF as Windows returns it; empty when
-// the table has no text for it.
+// the table has no text for it (every number above has one).
 std::string ErrorMessageText(ErrorCode code);
+
+// The text to show a person: the message text without its line end, or, for a number the table
+// does not know, one that names the number. Never empty.
+std::string ErrorText(ErrorCode code);
 
 // Restores the thread's last-error value (and errno) when it leaves scope.
 class LastErrorGuard {

@@ -14,8 +14,6 @@
 
 namespace platform {
 
-inline constexpr std::uint32_t SERVICE_WIN32_OWN_PROCESS = 0x10;
-
 inline constexpr std::uint32_t SERVICE_ACCEPT_STOP = 0x1;
 inline constexpr std::uint32_t SERVICE_ACCEPT_POWEREVENT = 0x40;
 inline constexpr std::uint32_t SERVICE_ACCEPT_SESSIONCHANGE = 0x80;
@@ -39,21 +37,6 @@ inline constexpr std::uint32_t WTS_SESSION_LOGOFF = 6;
 inline constexpr std::uint32_t WTS_SESSION_LOCK = 7;
 inline constexpr std::uint32_t WTS_SESSION_UNLOCK = 8;
 inline constexpr std::uint32_t WTS_SESSION_REMOTE_CONTROL = 9;
-
-inline constexpr std::uint32_t ERROR_CALL_NOT_IMPLEMENTED = 120;
-inline constexpr std::uint32_t ERROR_SERVICE_ALREADY_RUNNING = 1056;
-inline constexpr std::uint32_t ERROR_SERVICE_CANNOT_ACCEPT_CTRL = 1061;
-inline constexpr std::uint32_t ERROR_SERVICE_SPECIFIC_ERROR = 1066;
-
-struct SERVICE_STATUS {
-    std::uint32_t dwServiceType = SERVICE_WIN32_OWN_PROCESS;
-    std::uint32_t dwCurrentState = SERVICE_STOPPED;
-    std::uint32_t dwControlsAccepted = 0;
-    std::uint32_t dwWin32ExitCode = 0;
-    std::uint32_t dwServiceSpecificExitCode = 0;
-    std::uint32_t dwCheckPoint = 0;
-    std::uint32_t dwWaitHint = 0;
-};
 
 // The extended control handler: the control, its event type and, for session changes, the
 // session id. Runs on the dispatcher's thread; answers NO_ERROR (0) or a Windows error number.

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "platform/last_error.h"
@@ -19,6 +20,19 @@ inline constexpr std::uint32_t SERVICE_CONTINUE_PENDING = 5;
 inline constexpr std::uint32_t SERVICE_PAUSE_PENDING = 6;
 inline constexpr std::uint32_t SERVICE_PAUSED = 7;
 
+inline constexpr std::uint32_t SERVICE_WIN32_OWN_PROCESS = 0x10;
+
+// The status a service reports and a service control program shows.
+struct SERVICE_STATUS {
+    std::uint32_t dwServiceType = SERVICE_WIN32_OWN_PROCESS;
+    std::uint32_t dwCurrentState = SERVICE_STOPPED;
+    std::uint32_t dwControlsAccepted = 0;
+    std::uint32_t dwWin32ExitCode = 0;
+    std::uint32_t dwServiceSpecificExitCode = 0;
+    std::uint32_t dwCheckPoint = 0;
+    std::uint32_t dwWaitHint = 0;
+};
+
 // How long a service may take to accept a request and answer it.
 inline constexpr std::chrono::milliseconds kServiceAnswerTimeout{5000};
 
@@ -30,6 +44,30 @@ inline constexpr std::chrono::milliseconds kServiceAnswerTimeout{5000};
 // own error number, or ERROR_FAILED_SERVICE_CONTROLLER_CONNECT.
 std::optional<std::uint32_t> QueryServiceState(
     std::string_view serviceName, std::chrono::milliseconds timeout = kServiceAnswerTimeout);
+
+// The service's status (the accepted controls are not known to the socket and stay 0): the state
+// as QueryServiceState answers it; where systemd runs the
+// machine, a stopped service's unit also tells a start or stop under way (the pending states) and
+// how its program last ended (ERROR_SERVICE_SPECIFIC_ERROR with the exit status, or
+// ERROR_PROCESS_ABORTED for a signal). nullopt with the last error set as for QueryServiceState.
+std::optional<SERVICE_STATUS> QueryServiceStatusInfo(
+    std::string_view serviceName, std::chrono::milliseconds timeout = kServiceAnswerTimeout);
+
+// Starts an installed service that is not running by asking systemd to start its unit. false
+// with the last error set: ERROR_SERVICE_ALREADY_RUNNING, ERROR_SERVICE_DOES_NOT_EXIST,
+// ERROR_INVALID_NAME, ERROR_ACCESS_DENIED (systemd refused this user), ERROR_SERVICE_DISABLED
+// (the unit is masked), ERROR_CALL_NOT_IMPLEMENTED (systemd does not run this machine, or a
+// test system root is set: the caller says how to start the program by hand), or
+// ERROR_FAILED_SERVICE_CONTROLLER_CONNECT.
+bool StartService(std::string_view serviceName);
+
+// Whether systemd runs this machine's services (and no test system root is set), so that a
+// service is started with systemctl.
+bool ServicesRunUnderSystemd();
+
+// The command line the service's unit starts (its ExecStart), for starting it by hand; nullopt
+// when the service is not installed.
+std::optional<std::string> ServiceCommandLine(std::string_view serviceName);
 
 // Sends a control code; true when the service's handler took it. false with the last error set
 // as for QueryServiceState, ERROR_SERVICE_NOT_ACTIVE for a service that is not running, or the

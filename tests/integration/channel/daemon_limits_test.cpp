@@ -236,7 +236,7 @@ TEST(DaemonLimits, AStoppedDaemonTimesClientsOut) {
         orvanta::test::Run({orvanta::test::BuiltProgram("tools/tkmachine/tkmachine").string()});
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_NE(result.output.find("DeviceIoControl failed. (error 1460)"), std::string::npos)
+    EXPECT_NE(result.output.find("(orvanta-platformd) did not answer in time."), std::string::npos)
         << result.output;
     EXPECT_LT(took, std::chrono::milliseconds(platform::kDeviceRequestTimeoutMs + 5000));
 

@@ -32,21 +32,33 @@ MAIN_FILES = {
     "usr/bin/tksc": PROGRAM,
     "usr/bin/tksettings": PROGRAM,
     "usr/bin/tkmachine": PROGRAM,
+    "usr/bin/tavrin-feedcheck": PROGRAM,
     "lib/systemd/system/TKSvc.service": DATA,
     "lib/systemd/system/orvanta-platformd.service": DATA,
     "etc/orvanta/machine.json": DATA,
     "usr/lib/orvanta/provision-channel-key": PROGRAM,
     "usr/share/orvanta/trust/maker.pem": DATA,
     "usr/share/lintian/overrides/orvanta-tavrin": DATA,
-    "usr/share/doc/orvanta-tavrin/README.md": DATA,
+    "usr/share/doc/orvanta-tavrin/README.md.gz": DATA,
     "usr/share/doc/orvanta-tavrin/copyright": DATA,
     "usr/share/doc/orvanta-tavrin/changelog.gz": DATA,
     "usr/share/man/man1/tkreg.1.gz": DATA,
     "usr/share/man/man1/tksc.1.gz": DATA,
     "usr/share/man/man1/tksettings.1.gz": DATA,
     "usr/share/man/man1/tkmachine.1.gz": DATA,
+    "usr/share/man/man1/tavrin-feedcheck.1.gz": DATA,
+    "usr/share/man/man1/Tavrin.1.gz": DATA,
+    "usr/share/man/man1/TKUpdObs.1.gz": DATA,
+    "usr/share/man/man1/Quorrel.1.gz": DATA,
+    "usr/share/man/man8/TKSvc.8.gz": DATA,
     "usr/share/man/man8/orvanta-platformd.8.gz": DATA,
 }
+# What Debian's own build would have given the packages: hardening, no compiler strings,
+# compressed documentation, a manual page for every program.
+FORBIDDEN_TAGS = ("hardening-no-bindnow", "hardening-no-fortify-functions", "hardening-no-relro",
+                  "hardening-no-pie", "binary-has-unneeded-section", "no-manual-page",
+                  "uncompressed-manual-page", "package-contains-documentation-outside-usr-share-doc",
+                  "README-not-compressed", "file-in-usr-share-doc-not-compressed")
 TKSIGN_FILES = {
     "usr/bin/tksign": PROGRAM,
     "usr/share/doc/orvanta-tksign/copyright": DATA,
@@ -187,6 +199,34 @@ class Packages(unittest.TestCase):
         errors = [line for line in result.stdout.splitlines() if line.startswith("E:")]
         self.assertEqual(errors, [], result.stdout + result.stderr)
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+
+    def test_lintian_pedantic_finds_none_of_what_debian_builds_avoid(self):
+        result = run(["lintian", "--display-info", "--pedantic", "--tag-display-limit", "0",
+                      *self.debs.values()], check=False)
+        found = [line for line in result.stdout.splitlines()
+                 if any(f" {tag}" in line for tag in FORBIDDEN_TAGS)]
+        self.assertEqual(found, [], result.stdout)
+
+    def test_every_program_has_a_manual_page_that_man_opens(self):
+        pages = {p.name.split(".")[0]: p for p in self.extracted.glob("usr/share/man/man*/*.gz")}
+        programs = [p for p in self.extracted.rglob("*")
+                    if p.is_file() and not p.is_symlink() and p.read_bytes()[:4] == b"\x7fELF"]
+        self.assertGreaterEqual(len(programs), 10)
+        for program in programs:
+            with self.subTest(program=program.name):
+                self.assertIn(program.name, pages)
+                shown = run(["man", "--warnings", "-l", pages[program.name]],
+                            env={"MANPAGER": "cat", "MANWIDTH": "80"})
+                self.assertIn("NAME", shown.stdout)
+                self.assertEqual(shown.stderr, "")
+
+    def test_a_development_build_says_so(self):
+        for deb in self.debs.values():
+            version = run(["dpkg-deb", "--field", deb, "Version"]).stdout.strip()
+            description = run(["dpkg-deb", "--field", deb, "Description"]).stdout
+            self.assertTrue(version.endswith("~dev"), version)
+            self.assertIn("(development build)", description.splitlines()[0])
+            self.assertIn("DEVELOPMENT BUILD: its programs are signed by a throw-away", description)
 
 
 class Installation(unittest.TestCase):

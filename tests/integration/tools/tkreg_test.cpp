@@ -1,5 +1,8 @@
 // tkreg as an administrator uses it: a real process on a real hive.
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "platform/registry.h"
 #include "platform/version_info.h"
@@ -132,6 +135,146 @@ TEST(Tkreg, MissingKeysAndValuesAreReported) {
         0);
     EXPECT_EQ(Tkreg({"delete", kKey, "/f"}).exitCode, 0);
     EXPECT_EQ(Tkreg({"query", kKey}).exitCode, 1);
+}
+
+// Runs tkreg on a terminal of its own and types input into it; its exit code and what the
+// terminal showed.
+RunResult TkregOnTerminal(std::vector<std::string> args, const std::string& input) {
+    args.insert(args.begin(), orvanta::test::BuiltProgram("tools/tkreg/tkreg").string());
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int master = -1;
+    const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    RunResult r;
+    if (pid < 0)
+        return r;
+    if (::write(master, input.data(), input.size()) != static_cast<ssize_t>(input.size()))
+        return r;
+    char buf[1024];
+    ssize_t n;
+    while ((n = ::read(master, buf, sizeof buf)) > 0)  // EIO once the program has ended
+        r.output.append(buf, static_cast<std::size_t>(n));
+    ::close(master);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+bool Contains(const RunResult& r, const char* text) {
+    return r.output.find(text) != std::string::npos;
+}
+
+// Help, syntax errors and refusals: exit codes as the manual page gives them (0 done, 1 failed or
+// refused, 2 syntax error), and nothing changed by any of them.
+TEST(Tkreg, HelpSyntaxAndRefusalsExitAsDocumented) {
+    TestEnv env;
+    ASSERT_EQ(Tkreg({"add", kKey, "/v", "Enable", "/t", "REG_DWORD", "/d", "1"}).exitCode, 0);
+    const struct {
+        std::vector<std::string> args;
+        int exitCode;
+        const char* says;
+    } cases[] = {
+        {{"/?"}, 0, "Exit codes: 0 done, 1 failed or refused, 2 syntax error."},
+        {{"--help"}, 0, "tkreg delete <KEY>"},
+        {{"-?"}, 0, "Examples:"},
+        {{"delete", kKey, "/?"}, 0, "Usage:"},
+        {{}, 2, "Usage:"},
+        {{"frobnicate", kKey}, 2, "Invalid operation 'frobnicate'."},
+        {{"add", kKey, "/v"}, 2, "/v needs a value name."},
+        {{"query", "HKLMSoftwareOrvantaTavrin"}, 2, "quote it, as in 'HKLM\\Software\\Orvanta'"},
+        {{"delete", "hkey_local_machineSoftware", "/f"}, 2, "quote it"},
+        {{"query", "HKXX\\Software"}, 2, "Invalid key name 'HKXX\\Software'.\n"},
+        // No terminal to ask on, and no /f: nothing is deleted.
+        {{"delete", kKey}, 1, "Give /f to delete without asking."},
+        {{"delete", kKey, "/v", "Enable"}, 1, "Give /f to delete without asking."},
+        {{"delete", kKey, "/va"}, 1, "Give /f to delete without asking."},
+        {{"delete", kKey, "/v", "Nothing"}, 1, "unable to find"},
+        {{"query", kKey, "/v", "Nothing"}, 1, "unable to find"},
+    };
+    for (const auto& c : cases) {
+        const RunResult r = Tkreg(c.args);
+        const std::string name = c.args.empty() ? "(none)" : c.args.back();
+        EXPECT_EQ(r.exitCode, c.exitCode) << name << ": " << r.output;
+        EXPECT_TRUE(Contains(r, c.says)) << name << ": " << r.output;
+        const auto v = Stored("Enable");
+        ASSERT_TRUE(v) << name;
+        EXPECT_EQ(v->data, RegDwordBytes(1)) << name;
+    }
+}
+
+TEST(Tkreg, DeletionAsksOnATerminalUnlessForced) {
+    TestEnv env;
+    ASSERT_EQ(Tkreg({"add", kKey + std::string("\\Sub"), "/v", "A", "/d", "x"}).exitCode, 0);
+    ASSERT_EQ(Tkreg({"add", kKey, "/v", "Enable", "/t", "REG_DWORD", "/d", "1"}).exitCode, 0);
+
+    RunResult r = TkregOnTerminal({"delete", kKey, "/v", "Enable"}, "no\n");
+    EXPECT_EQ(r.exitCode, 1) << r.output;
+    EXPECT_TRUE(Contains(r, "Delete the registry value Enable (Yes/No)?")) << r.output;
+    EXPECT_TRUE(Stored("Enable"));
+
+    // An answer that is neither is asked again.
+    r = TkregOnTerminal({"delete", kKey, "/v", "Enable"}, "maybe\nY\n");
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_FALSE(Stored("Enable"));
+
+    r = TkregOnTerminal({"delete", kKey}, "No\n");
+    EXPECT_EQ(r.exitCode, 1) << r.output;
+    EXPECT_TRUE(Contains(r,
+                         "Permanently delete the registry key "
+                         "HKEY_LOCAL_MACHINE\\Software\\Orvanta\\Tavrin (Yes/No)?"))
+        << r.output;
+    EXPECT_EQ(Tkreg({"query", kKey + std::string("\\Sub"), "/v", "A"}).exitCode, 0);
+
+    r = TkregOnTerminal({"delete", kKey}, "yes\n");
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(Tkreg({"query", kKey}).exitCode, 1);
+
+    // /f asks nobody, on a terminal or not.
+    ASSERT_EQ(Tkreg({"add", kKey, "/v", "B", "/d", "x"}).exitCode, 0);
+    r = TkregOnTerminal({"delete", kKey, "/f"}, "");
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_FALSE(Contains(r, "Yes/No"));
+    EXPECT_EQ(Tkreg({"query", kKey}).exitCode, 1);
+}
+
+TEST(Tkreg, DataWithoutANameGoesToTheDefaultValue) {
+    TestEnv env;
+    const struct {
+        std::vector<std::string> args;
+        std::uint32_t type;
+        std::vector<std::uint8_t> bytes;
+        const char* shown;
+    } cases[] = {
+        {{"/d", "5"}, REG_SZ, RegTextBytes("5"), "(Default)    REG_SZ    5"},
+        {{"/t", "REG_DWORD", "/d", "7", "/f"},
+         REG_DWORD,
+         RegDwordBytes(7),
+         "(Default)    REG_DWORD    0x7"},
+        {{"/ve", "/d", "x"}, REG_SZ, RegTextBytes("x"), "(Default)    REG_SZ    x"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args{"add", kKey};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        ASSERT_EQ(Tkreg(args).exitCode, 0) << c.shown;
+        const auto v = Stored("");
+        ASSERT_TRUE(v) << c.shown;
+        EXPECT_EQ(v->type, c.type) << c.shown;
+        EXPECT_EQ(v->data, c.bytes) << c.shown;
+        const RunResult q = Tkreg({"query", kKey, "/ve"});
+        EXPECT_TRUE(Contains(q, c.shown)) << q.output;
+    }
+    // Neither name nor data: the key alone.
+    ASSERT_EQ(Tkreg({"delete", kKey, "/f"}).exitCode, 0);
+    ASSERT_EQ(Tkreg({"add", kKey}).exitCode, 0);
+    EXPECT_EQ(Tkreg({"query", kKey}).exitCode, 0);
+    EXPECT_FALSE(Stored(""));
 }
 
 TEST(Tkreg, CarriesTheCompanysVersionInformation) {
