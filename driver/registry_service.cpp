@@ -17,25 +17,6 @@ namespace {
 // What a stored key or value costs beyond its name and data: its record and index entries.
 constexpr std::uint64_t kRowBytes = 64;
 
-std::vector<std::string> Components(std::string_view path) {
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        const std::size_t end = std::min(path.find('\\', start), path.size());
-        if (end > start)
-            parts.emplace_back(path.substr(start, end - start));
-        start = end + 1;
-    }
-    return parts;
-}
-
-std::string Join(const std::vector<std::string>& parts, std::size_t count) {
-    std::string path;
-    for (std::size_t i = 0; i < count && i < parts.size(); ++i)
-        path += (i == 0 ? "" : "\\") + parts[i];
-    return path;
-}
-
 }  // namespace
 
 IoReply RegistryService::Serve(std::uint32_t innerCode, std::span<const std::uint8_t> record,
@@ -103,28 +84,27 @@ IoReply RegistryService::Write(std::span<const std::uint8_t> bytes, std::string&
 platform::ErrorCode RegistryService::CheckRoom(const std::string& path, std::uint64_t bytes,
                                                std::string& refusal) {
     using platform::Hive;
-    const auto depth = ch::StateDepth(path);
-    if (!depth)
+    const auto lineage = ch::StateKeyLineage(path);
+    if (lineage.empty())
         return platform::ERROR_ACCESS_DENIED;
-    const auto parts = Components(path);
     // The keys the write makes: the path and those of its parents that are missing.
     std::uint64_t missing = 0;
-    for (; missing <= *depth; ++missing) {
+    for (; missing < lineage.size(); ++missing) {
         platform::RegKey key;
-        const auto e = platform::RegOpenKey(Hive::LocalMachine, Join(parts, parts.size() - missing),
+        const auto e = platform::RegOpenKey(Hive::LocalMachine, lineage[missing],
                                             platform::RegAccess::Read, key);
         if (e == platform::ERROR_SUCCESS)
             break;
         if (e != platform::ERROR_FILE_NOT_FOUND)
             return e;
     }
-    const std::uint64_t newStateKeys = std::min<std::uint64_t>(missing, *depth);
-    if (newStateKeys > 0 && missing <= *depth) {
+    // The product key itself is not one of the keys below it.
+    const std::uint64_t newStateKeys = std::min<std::uint64_t>(missing, lineage.size() - 1);
+    if (newStateKeys > 0 && missing < lineage.size()) {
         platform::RegKey product;
         std::uint64_t count = 0;
-        if (const auto e =
-                platform::RegOpenKey(Hive::LocalMachine, Join(parts, parts.size() - *depth),
-                                     platform::RegAccess::Read, product);
+        if (const auto e = platform::RegOpenKey(Hive::LocalMachine, lineage.back(),
+                                                platform::RegAccess::Read, product);
             e != platform::ERROR_SUCCESS)
             return e;
         if (const auto e = product.CountKeysBelow(kMaxStateKeys, count);

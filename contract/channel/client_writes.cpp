@@ -13,14 +13,16 @@
 namespace tavrin::channel {
 namespace {
 
-// Path components without empty ones, folded for comparison.
-std::vector<std::string> Components(std::string_view path) {
+// Path components without empty ones, folded for comparison unless asked to keep their case.
+std::vector<std::string> Components(std::string_view path, bool fold = true) {
     std::vector<std::string> parts;
     std::size_t start = 0;
     while (start <= path.size()) {
         const std::size_t end = std::min(path.find('\\', start), path.size());
-        if (end > start)
-            parts.push_back(platform::FoldCase(path.substr(start, end - start)));
+        if (end > start) {
+            const std::string_view part = path.substr(start, end - start);
+            parts.push_back(fold ? platform::FoldCase(part) : std::string(part));
+        }
         start = end + 1;
     }
     return parts;
@@ -66,6 +68,21 @@ std::optional<std::size_t> StateDepth(std::string_view path) {
         !std::all_of(parts.begin() + static_cast<std::ptrdiff_t>(at), parts.end(), IsNumber))
         return std::nullopt;
     return depth;
+}
+
+std::vector<std::string> StateKeyLineage(std::string_view path) {
+    const auto depth = StateDepth(path);
+    if (!depth)
+        return {};
+    const auto parts = Components(path, false);
+    std::vector<std::string> lineage;
+    std::string key;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        key += (i == 0 ? "" : "\\") + parts[i];
+        if (i + 1 >= parts.size() - *depth)
+            lineage.insert(lineage.begin(), key);
+    }
+    return lineage;
 }
 
 bool ClientMayWrite(std::string_view path, std::string_view name, std::uint32_t type,

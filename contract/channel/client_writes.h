@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace tavrin::channel {
 
@@ -42,5 +44,8 @@ bool ClientMayCreateKey(std::string_view path);
 // How many levels a notice-state key lies below the product key (0 for the product key itself,
 // 3 for an item's pack); nullopt for any other path.
 std::optional<std::size_t> StateDepth(std::string_view path);
+// The keys from a notice-state path up to its product key, the path itself first; empty for any
+// other path.
+std::vector<std::string> StateKeyLineage(std::string_view path);
 
 }  // namespace tavrin::channel

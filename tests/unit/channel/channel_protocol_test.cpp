@@ -98,6 +98,23 @@ TEST(ChannelProtocol, OnlyTheProductKeyIsServed) {
         EXPECT_FALSE(InsideMakerKey(path)) << path;
 }
 
+// The keys a client write may make, from the written path up to its product key, in the case
+// they were written in; nothing for a path that is no notice state.
+TEST(ChannelProtocol, StateKeyLineageRunsUpToTheProductKey) {
+    using tavrin::channel::StateKeyLineage;
+    using Lineage = std::vector<std::string>;
+    EXPECT_EQ(StateKeyLineage("Software\\Orvanta\\Tavrin\\12\\3\\0"),
+              (Lineage{"Software\\Orvanta\\Tavrin\\12\\3\\0", "Software\\Orvanta\\Tavrin\\12\\3",
+                       "Software\\Orvanta\\Tavrin\\12", "Software\\Orvanta\\Tavrin"}));
+    EXPECT_EQ(StateKeyLineage("SOFTWARE\\\\Wow6432Node\\Orvanta\\Tavrin\\7"),
+              (Lineage{"SOFTWARE\\Wow6432Node\\Orvanta\\Tavrin\\7",
+                       "SOFTWARE\\Wow6432Node\\Orvanta\\Tavrin"}));
+    EXPECT_EQ(StateKeyLineage("Software\\Orvanta\\Tavrin"), (Lineage{"Software\\Orvanta\\Tavrin"}));
+    for (const char* path : {"Software\\Orvanta", "Software\\Orvanta\\Tavrin\\x",
+                             "Software\\Orvanta\\Tavrin\\1\\2\\3\\4"})
+        EXPECT_TRUE(StateKeyLineage(path).empty()) << path;
+}
+
 TEST(ChannelProtocol, ProfileBuildsTheIdentityRecordAndRegisters) {
     std::string error;
     const auto p = orvanta::driver::ParseProfile(R"({
