@@ -26,14 +26,15 @@ class FeedcheckE2e : public DisplayClientFixture {
         return json;
     }
 
-    // The id of the first notice the checker names, or 0.
+    // The id of the first notice the checker names, or 0. With one machine given, the feed's
+    // notices for the others reach none of the given machines: the check says so with exit 1.
     std::uint32_t CheckerChoice(const std::filesystem::path& feed,
                                 const std::filesystem::path& profile) const {
         const RunResult r =
             orvanta::test::Run({BuiltProgram("tools/feedcheck/tavrin-feedcheck").string(),
                                 feed.string(), "--profile", profile.string(), "--json",
                                 "--platformd", BuiltProgram("driver/orvanta-platformd").string()});
-        EXPECT_EQ(r.exitCode, 0) << r.output;
+        EXPECT_EQ(r.exitCode, 1) << r.output;
         const auto doc = nlohmann::json::parse(r.output, nullptr, false);
         if (doc.is_discarded() || !doc.contains("machines"))
             return 0;
