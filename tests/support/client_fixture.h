@@ -162,6 +162,13 @@ class ClientFixture : public ::testing::Test {
     }
 
     // The fixture server with its test authority trusted, serving the folder www/ of the test.
+    // The feed server started, no random wait, and waits of minutes passing in moments (the
+    // cycle is the same).
+    void StartQuickCycle() {
+        StartServer();
+        SetMachineDword(tavrin::kSkipWait, 1);
+        env_.Set("ORVANTA_VIRTUAL_TIME", "1");
+    }
     void StartServer() {
         env_.UnsetProxies();
         env_.Set("GSETTINGS_BACKEND", "keyfile");
@@ -215,18 +222,15 @@ class ClientFixture : public ::testing::Test {
     std::unique_ptr<HttpFixture> server_;
 };
 
-// The client on the program's shared X server, where it can show its notice window: the feed
-// server started, no random wait, and waits of minutes passing in moments (the cycle is the
-// same).
+// The client on the program's shared X server, where it can show its notice window, in the
+// quick cycle.
 class DisplayClientFixture : public ClientFixture {
   protected:
     void SetUp() override {
         ClientFixture::SetUp();
         ASSERT_TRUE(SharedXvfb().ready());
         env_.Set("DISPLAY", SharedXvfb().display());
-        StartServer();
-        SetMachineDword(tavrin::kSkipWait, 1);
-        env_.Set("ORVANTA_VIRTUAL_TIME", "1");
+        StartQuickCycle();
     }
 };
 

@@ -22,10 +22,7 @@ class ClientE2e : public ClientFixture {
   protected:
     void SetUp() override {
         ClientFixture::SetUp();
-        StartServer();
-        SetMachineDword(kSkipWait, 1);
-        // Waits of minutes pass in moments; the cycle is the same.
-        env_.Set("ORVANTA_VIRTUAL_TIME", "1");
+        StartQuickCycle();
     }
 };
 

@@ -25,10 +25,7 @@ class SignedFeedTest : public ClientFixture {
   protected:
     void SetUp() override {
         ClientFixture::SetUp();
-        StartServer();
-        SetMachineDword(kSkipWait, 1);
-        // Waits of minutes pass in moments; the cycle is the same.
-        env_.Set("ORVANTA_VIRTUAL_TIME", "1");
+        StartQuickCycle();
         SetMachineText(kRssUrl, Url("feed.xml"));
         Publish("page.html", "<html><body>notice</body></html>", Now() - kDay);
         feed_ = FeedXml({{.id = 1, .caseId = 5, .link = Url("page.html")}});
