@@ -45,10 +45,14 @@ std::optional<std::uint32_t> NumberAfter(std::string_view line, std::string_view
     return detail::ParseControlNumber(line.substr(keyword.size() + 1));
 }
 
+std::string UnitName(std::string_view serviceName) {
+    return std::string(serviceName) + ".service";
+}
+
 // The service's unit file in systemd's unit folders, the administrator's first; nullopt when the
 // system does not know the service.
 std::optional<std::filesystem::path> UnitFile(std::string_view serviceName) {
-    const std::string unit = std::string(serviceName) + ".service";
+    const std::string unit = UnitName(serviceName);
     for (const char* folder : {"etc/systemd/system", "run/systemd/system", "lib/systemd/system",
                                "usr/lib/systemd/system"}) {
         std::error_code ec;
@@ -61,10 +65,6 @@ std::optional<std::filesystem::path> UnitFile(std::string_view serviceName) {
 
 bool IsInstalled(std::string_view serviceName) {
     return UnitFile(serviceName).has_value();
-}
-
-std::string UnitName(std::string_view serviceName) {
-    return std::string(serviceName) + ".service";
 }
 
 // The unit's object path once systemd has loaded it; empty when it cannot.
