@@ -1,12 +1,11 @@
 #pragma once
 // The document interface the page rules use: the loaded page's address and elements (by id, by
 // tag, parent), their tag names, attributes, checked state, values, options and selection, and
-// new elements appended to the page. LiveDocument answers it from the page in the browser.
+// new elements appended to the page. PageDocument (page_document.h) answers it.
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "platform/browser.h"
@@ -44,40 +43,6 @@ class IHTMLDocument {
     virtual bool SetText(HTMLElement element, std::string_view text) = 0;
     // A script element runs once it is in the page, as the page's own script.
     virtual bool AppendChild(HTMLElement parent, HTMLElement child) = 0;
-};
-
-// The document of the page in a browser, read and changed through synchronous script calls.
-class LiveDocument final : public IHTMLDocument {
-  public:
-    // location: the address the document reports in place of the page's own.
-    explicit LiveDocument(platform::Browser& browser,
-                          std::optional<std::string> location = std::nullopt)
-        : browser_(browser), location_(std::move(location)) {}
-
-    std::optional<std::string> GetLocation() override;
-    HTMLElement GetElementById(std::string_view id) override;
-    HTMLElement GetBody() override;
-    std::optional<std::string> GetTagName(HTMLElement element) override;
-    std::optional<std::string> GetAttribute(HTMLElement element, std::string_view name) override;
-    bool SetAttribute(HTMLElement element, std::string_view name, std::string_view value) override;
-    HTMLElement GetParent(HTMLElement element) override;
-    std::vector<HTMLElement> GetElementsByTagName(HTMLElement root, std::string_view tag) override;
-    std::optional<bool> GetChecked(HTMLElement element) override;
-    bool PutChecked(HTMLElement element, bool checked) override;
-    std::optional<std::string> GetValue(HTMLElement element) override;
-    bool PutValue(HTMLElement element, std::string_view value) override;
-    std::vector<std::string> GetOptions(HTMLElement element) override;
-    std::optional<int> GetSelectedIndex(HTMLElement element) override;
-    bool PutSelectedIndex(HTMLElement element, int index) override;
-    HTMLElement CreateElement(std::string_view tag) override;
-    bool SetText(HTMLElement element, std::string_view text) override;
-    bool AppendChild(HTMLElement parent, HTMLElement child) override;
-
-  private:
-    // Runs body with e bound to the element (null answers null).
-    std::optional<platform::ScriptValue> OnElement(HTMLElement element, std::string_view body);
-    platform::Browser& browser_;
-    std::optional<std::string> location_;
 };
 
 // A click or key press as the notice window receives it (WM_TAVRIN_HTML_EVENT's wParam).

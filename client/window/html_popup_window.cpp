@@ -196,7 +196,8 @@ bool CHTMLPopupWindow::OnBeforeNavigate(std::string_view url, bool topLevel) {
     return true;
 }
 
-void CHTMLPopupWindow::OnDocumentComplete(std::string_view url, bool errorPage) {
+void CHTMLPopupWindow::OnDocumentComplete(std::string_view url, bool errorPage,
+                                          const platform::PageSnapshot& page) {
     const std::string text(url);
     if (text.empty()) {
         Log("OnDocumentComplete (pDisp or pvUrl is NULL)");
@@ -206,18 +207,26 @@ void CHTMLPopupWindow::OnDocumentComplete(std::string_view url, bool errorPage) 
     if (!m_pWB2)
         return;
     Log("Location %s", m_pWB2->Location().c_str());
-    auto document = std::make_unique<LiveDocument>(
-        *m_pWB2, errorPage ? std::optional(kErrorPageAddress + text) : std::nullopt);
+    // A page that did not give its snapshot in time is its address alone.
+    szShownAs = errorPage ? std::optional(kErrorPageAddress + text) : std::nullopt;
+    std::shared_ptr<PageDocument> document = PageDocument::FromSnapshot(
+        page, page.empty() && !szShownAs ? std::optional(text) : szShownAs);
     Log("m_pDocSink: %p", static_cast<void*>(this));
     Log("pDocDisp: %p", static_cast<void*>(document.get()));
     // The page rules run on the new document before its events are listened to.
     OnDocumentComplete(document.get());
     if (!m_pWB2)
         return;  // the rules ended the window
+    m_pWB2->ApplyChanges(document->TakeChanges());
     m_pUnkDoc = std::move(document);
     if (m_pWB2->TextZoom() < 1.0)
         m_pWB2->SetTextZoom(1.0);
     bDocumentLoaded = true;
+}
+
+void CHTMLPopupWindow::OnPageState(const platform::PageSnapshot& page) {
+    if (bDocumentLoaded && m_pUnkDoc)
+        m_pUnkDoc = PageDocument::FromSnapshot(page, szShownAs);
 }
 
 bool CHTMLPopupWindow::OnNavigateError(std::string_view url, int status) {
@@ -245,13 +254,20 @@ bool CHTMLPopupWindow::OnPageEvent(const platform::PageEvent& event) {
     if (!bDocumentLoaded || !m_pUnkDoc)
         return true;
     Log("[CDocSink] OnClick or KeyUp %d", static_cast<int>(TickCount()));
-    HTMLEvent html{event, m_pUnkDoc.get()};
+    // The page as the event found it; it stays while the rules read it, even if they end the
+    // window.
+    const std::shared_ptr<PageDocument> document =
+        PageDocument::FromSnapshot(event.page, szShownAs);
+    m_pUnkDoc = document;
+    HTMLEvent html{event, document.get()};
     Log("spWnd: %p", static_cast<void*>(m_pUnkDoc.get()));
     Log("spObj: %p", static_cast<void*>(&html));
     Log("pObj: %p Ctrl: %d keyCode: %d", static_cast<void*>(&html), event.ctrlKey ? 1 : 0,
         event.keyCode);
     Log("[CDocSink] OnHTMLEvent");
     const bool go = OnHTMLEvent(dispatchId, &html);
+    if (m_pWB2)
+        m_pWB2->ApplyChanges(document->TakeChanges());
     Log("[CDocSink] OnHTMLEvent End");
     Log("[CDocSink] OnClick or KeyUp End");
     Log("Event: %x", static_cast<unsigned>(dispatchId));

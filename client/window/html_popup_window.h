@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "client/window/html_document.h"
+#include "client/window/page_document.h"
 #include "platform/browser.h"
 #include "platform/window.h"
 #include "platform/window_controls.h"
@@ -69,7 +70,8 @@ class CHTMLPopupWindow final : public IHTMLPopupEventListener, private platform:
     bool Navigate(std::string_view url, std::span<const char> postData = {},
                   std::string_view headers = {});
 
-    // The browser while one exists (Home, Print, the rules), and the loaded document.
+    // The browser while one exists (Home, Print, the rules), and the loaded document: the page
+    // as its last snapshot showed it, with what the rules changed.
     platform::Browser* Browser() const { return m_pWB2.get(); }
     IHTMLDocument* Document() const { return m_pUnkDoc.get(); }
 
@@ -88,7 +90,9 @@ class CHTMLPopupWindow final : public IHTMLPopupEventListener, private platform:
   private:
     // The browser's events.
     bool OnBeforeNavigate(std::string_view url, bool topLevel) override;
-    void OnDocumentComplete(std::string_view url, bool errorPage) override;
+    void OnDocumentComplete(std::string_view url, bool errorPage,
+                            const platform::PageSnapshot& page) override;
+    void OnPageState(const platform::PageSnapshot& page) override;
     bool OnNavigateError(std::string_view url, int status) override;
     void OnQuit() override;
     bool OnPageEvent(const platform::PageEvent& event) override;
@@ -97,7 +101,10 @@ class CHTMLPopupWindow final : public IHTMLPopupEventListener, private platform:
     bool OnCertificateProblem(std::string_view url, unsigned problems) override;
 
     std::unique_ptr<platform::Browser> m_pWB2;
-    std::unique_ptr<LiveDocument> m_pUnkDoc;     // the document the events come from
+    // The page as last seen: the document the events come from, made again from each snapshot.
+    // Shared so that an event's rules may end the window while they still read it.
+    std::shared_ptr<PageDocument> m_pUnkDoc;
+    std::optional<std::string> szShownAs;  // the address the document reports, when not its own
     const platform::RECT* pPlacement = nullptr;  // points at rcPlacement while given
     platform::RECT rcPlacement;
     bool bDocumentLoaded = false;

@@ -1,8 +1,9 @@
 #pragma once
 // The embedded web browser: one page view placed as a child window of class
 // "Internet Explorer_Server" in a window, its events (top-level navigations, loads, failures,
-// clicks and key presses in the page, the context menu, certificate problems), and a
-// synchronous script call on the live page for the document interface built on it.
+// clicks and key presses in the page, the context menu, certificate problems), each loaded page
+// and page event with a snapshot of the page, and the page changed by a script it does not wait
+// for. The host is never asked to wait for the page.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -27,12 +28,24 @@ struct ScriptValue {
     std::string text;  // strings, and objects as JSON
 };
 
+// What the page rules read of a page, as JSON: {"doc": the document's token, "location",
+// "elements": [{"n": element, "p": parent element (0 for none), "t": tag name in lower case,
+// "a": {attribute: text}, "checked" (inputs), "value" (inputs, text areas, options, buttons),
+// "selected" (lists' index)}]} in document order. It holds the body, every element with an id,
+// every form control and the event's source, each with its ancestors; elements are numbered in
+// the page's element table, which lasts as long as the document.
+using PageSnapshot = std::string;
+
+// Elements a change list creates are numbered from here, in the order it creates them.
+inline constexpr std::uint32_t kCreatedElements = 0x40000000;
+
 // A click or key press on the page, before the page has acted on it.
 struct PageEvent {
     std::string type;  // "click" or "keypress"
     int keyCode = 0;
     bool ctrlKey = false;
     std::uint32_t element = 0;  // the source element in the page's element table; 0 for none
+    PageSnapshot page;          // the page as the event found it
 };
 
 // Certificate problems of a secure page (bits).
@@ -44,16 +57,20 @@ enum CertificateProblem : unsigned {
     kCertOther = 16,
 };
 
-// The host's side. Calls arrive on the window thread, one at a time: an event that comes while
-// the host is still answering another (or waiting for a script) waits until it has answered.
+// The host's side. Calls arrive on the window thread from the program's main loop, and each is
+// answered at once; a link is followed only once the host has let its click go on.
 class BrowserEvents {
   public:
     virtual ~BrowserEvents() = default;
     // A navigation is about to load a document: of the whole page (topLevel; false cancels
     // it and the page stays), or of a frame inside it (the answer is not looked at).
     virtual bool OnBeforeNavigate(std::string_view url, bool topLevel) = 0;
-    // The page has loaded; errorPage: it is the engine's error page for url, which failed.
-    virtual void OnDocumentComplete(std::string_view url, bool errorPage) = 0;
+    // The page has loaded; errorPage: it is the engine's error page for url, which failed. page
+    // is empty when the page did not answer in time.
+    virtual void OnDocumentComplete(std::string_view url, bool errorPage,
+                                    const PageSnapshot& page) = 0;
+    // The shown page's state changed (a form control, or a navigation is about to leave it).
+    virtual void OnPageState(const PageSnapshot& page) = 0;
     // The page could not be loaded; false would cancel the engine's error page.
     virtual bool OnNavigateError(std::string_view url, int status) = 0;
     // The view has ended.
@@ -99,11 +116,20 @@ class Browser {
     // well, with this on top.
     double TextZoom() const;
     void SetTextZoom(double zoom);
-    // Runs a script on the live page in the host's own script world (the page's scripts do not
-    // see it) and waits for its answer; nullopt on a script error or when the page does not
-    // answer. The host's world has __orvanta.el(id) and __orvanta.id(element) for the page's
-    // element table.
-    std::optional<ScriptValue> Evaluate(std::string_view script);
+    // Applies changes to the page they were made for, as JSON: {"doc": the snapshot's token,
+    // "ops": [["attribute", n, name, text], ["checked", n, bool], ["value", n, text],
+    // ["selected", n, index], ["create", n, tag], ["text", n, text], ["append", parent, n]]};
+    // elements are numbered as in a snapshot. Nothing waits for the page; a page that has gone
+    // is left alone.
+    void ApplyChanges(std::string_view changes);
+    // The page's snapshot as it is now, answered later from the main loop; empty when the page
+    // does not answer within a few seconds or the browser ends first.
+    void TakeSnapshot(std::function<void(PageSnapshot)> done);
+    // Runs a script on the page in the host's own script world (the page's scripts do not see
+    // it); answered later from the main loop, nullopt on a script error. __orvanta.el(n) is the
+    // element n of the page's element table there.
+    using ScriptAnswer = std::function<void(std::optional<ScriptValue>)>;
+    void Evaluate(std::string_view script, ScriptAnswer answer);
     // The browser's own keys (F5 reloads, Ctrl+P prints); whether the key was one of them.
     bool TranslateAccelerator(UINT message, WPARAM wParam, LPARAM lParam);
 

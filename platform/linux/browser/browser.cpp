@@ -1,15 +1,16 @@
 // The embedded browser on WebKitGTK: one WebKitWebView per Browser, placed as the child window
-// "Internet Explorer_Server". Its signals become BrowserEvents calls, one at a time: whatever
-// WebKit reports while the host is still answering (or while a script call waits for the page)
-// is queued and delivered in order afterwards, and a navigation decision waits with it, so the
-// host is never re-entered and a link is followed only once the host has let its click go on.
+// "Internet Explorer_Server". Its signals become BrowserEvents calls answered at once; what the
+// page reports by message reaches the host from the main loop. Nothing here waits for the page:
+// snapshots and changes are scripts whose answers come back through the main loop, and a
+// navigation decision that needs the host's answer or the page's state is held and answered then.
 #include <webkit2/webkit2.h>
 
 #include <chrono>
-#include <deque>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <utility>
+#include <vector>
 
 #include "platform/browser.h"
 #include "platform/last_error.h"
@@ -22,7 +23,11 @@ namespace {
 using browser_internal::kMessageHandler;
 using browser_internal::kScriptWorld;
 
-constexpr auto kScriptTimeout = std::chrono::seconds(10);
+// How long the page may take to give its snapshot once it has loaded, and before it is left.
+constexpr auto kLoadedPatience = std::chrono::milliseconds(5000);
+constexpr auto kLeavingPatience = std::chrono::milliseconds(2000);
+// A message larger than any snapshot the page script makes is not the page script's.
+constexpr std::size_t kMaxMessageBytes = 16u << 20;
 
 LRESULT BrowserWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     return DefWindowProc(hwnd, message, wParam, lParam);
@@ -138,6 +143,20 @@ double NumberProperty(JSCValue* object, const char* name) {
     return out;
 }
 
+// A property as JSON text ("" when it is missing).
+std::string JsonProperty(JSCValue* object, const char* name) {
+    JSCValue* value = jsc_value_object_get_property(object, name);
+    std::string out;
+    if (value != nullptr && jsc_value_is_object(value)) {
+        char* text = jsc_value_to_json(value, 0);
+        out = text != nullptr ? text : "";
+        g_free(text);
+    }
+    if (value != nullptr)
+        g_object_unref(value);
+    return out;
+}
+
 bool BoolProperty(JSCValue* object, const char* name) {
     JSCValue* value = jsc_value_object_get_property(object, name);
     const bool out = value != nullptr && jsc_value_to_boolean(value);
@@ -158,21 +177,19 @@ struct Browser::Impl : std::enable_shared_from_this<Impl> {
     bool viewDisposed = false;
     WebKitWebContext* context = nullptr;
     bool destroyed = false;
-    // Calls into the host in progress (script calls included), and what waits for them.
-    int depth = 0;
-    std::deque<std::function<void()>> waiting;
-    unsigned drainSource = 0;
-    // The host's answer for the last click or key press on a link: the link and whether it
-    // may be followed. The navigation it starts is decided by it.
+    // Clicks and key presses on links the host has not answered yet, the answer for the last
+    // one (the link and whether it may be followed), and the navigations that wait for it.
+    int linksPending = 0;
     std::optional<std::pair<std::string, bool>> linkVerdict;
+    std::vector<std::pair<WebKitPolicyDecision*, WebKitPolicyDecisionType>> heldLinks;
+    // Top-level loads begun so far: a snapshot taken for an earlier one is not reported.
+    unsigned loads = 0;
     // A top-level load the host cancelled, whose end is not reported.
     bool cancelledLoad = false;
     // The address whose load failed while the engine puts its error page in its place, and
     // whether that page's own load has begun: the loads that end meanwhile are that page's.
     std::optional<std::string> failedUri;
     bool errorPageLoading = false;
-    // The address whose certificate the host refused while busy; its next problem is refused.
-    std::string refusedCertificate;
     ProxyChooser proxyChooser;
     std::optional<std::optional<std::string>> appliedProxy;  // as last given to the engine
     // The document shown, and the file the host itself asked for since: a page that did not
@@ -208,65 +225,119 @@ struct Browser::Impl : std::enable_shared_from_this<Impl> {
         appliedProxy = std::move(proxy);
     }
 
-    // Whether a call into the host is in progress or waiting.
-    bool Busy() const { return depth > 0 || !waiting.empty(); }
-
-    // Runs a call into the host now, or after those in progress and waiting, in order.
-    void Deliver(std::function<void()> call) {
-        if (Busy()) {
-            waiting.push_back(std::move(call));
-            if (depth == 0)
-                DrainLater();
-            return;
-        }
-        const auto self = shared_from_this();
-        ++depth;
-        call();
-        --depth;
-        Drain();
-    }
-
-    void Drain() {
-        while (depth == 0 && !waiting.empty()) {
-            auto call = std::move(waiting.front());
-            waiting.pop_front();
-            ++depth;
-            call();
-            --depth;
-        }
-    }
-
-    // After a script call made outside any event: what came meanwhile is delivered from the
-    // main loop, not from inside the caller's code.
-    void DrainLater() {
-        if (waiting.empty() || drainSource != 0)
-            return;
-        auto* weak = new std::weak_ptr<Impl>(shared_from_this());
-        drainSource = g_idle_add_full(
+    // Runs call from the main loop, unless the browser has ended by then: the host's code does
+    // not run inside the engine's delivery of a message (it may end the view, or show a modal
+    // box), and calls made this way keep the order of what the engine reported.
+    void Later(std::function<void(Impl&)> call) {
+        struct Call {
+            std::weak_ptr<Impl> impl;
+            std::function<void(Impl&)> run;
+        };
+        g_idle_add_full(
             G_PRIORITY_DEFAULT,
             [](gpointer data) -> gboolean {
-                if (auto self = static_cast<std::weak_ptr<Impl>*>(data)->lock()) {
-                    self->drainSource = 0;
-                    self->Drain();
-                }
+                auto* later = static_cast<Call*>(data);
+                if (auto self = later->impl.lock(); self && !self->destroyed)
+                    later->run(*self);
                 return G_SOURCE_REMOVE;
             },
-            weak, [](gpointer data) { delete static_cast<std::weak_ptr<Impl>*>(data); });
+            new Call{weak_from_this(), std::move(call)},
+            [](gpointer data) { delete static_cast<Call*>(data); });
+    }
+
+    // Asks the page for its snapshot; done gets it, or an empty one when the page has not
+    // answered within the time given or the browser has ended. done runs once, from the main
+    // loop.
+    void TakeSnapshot(std::chrono::milliseconds patience, std::function<void(PageSnapshot)> done) {
+        struct Wait {
+            std::function<void(PageSnapshot)> done;
+            guint timer = 0;
+            void Finish(PageSnapshot page) {
+                if (!done)
+                    return;
+                if (timer != 0)
+                    g_source_remove(std::exchange(timer, 0));
+                std::exchange(done, nullptr)(std::move(page));
+            }
+        };
+        auto wait = std::make_shared<Wait>(Wait{std::move(done)});
+        wait->timer = g_timeout_add_full(
+            G_PRIORITY_DEFAULT, static_cast<guint>(patience.count()),
+            [](gpointer data) -> gboolean {
+                const auto& kept = *static_cast<std::shared_ptr<Wait>*>(data);
+                kept->timer = 0;
+                kept->Finish({});
+                return G_SOURCE_REMOVE;
+            },
+            new std::shared_ptr<Wait>(wait),
+            [](gpointer data) { delete static_cast<std::shared_ptr<Wait>*>(data); });
+        EvaluateScript(browser_internal::kSnapshotCall, [wait](std::optional<ScriptValue> value) {
+            wait->Finish(value && value->kind == ScriptValue::Kind::String ? value->text : "");
+        });
+    }
+
+    void EvaluateScript(std::string_view script, ScriptAnswer answer) {
+        webkit_web_view_evaluate_javascript(
+            view, script.data(), static_cast<gssize>(script.size()), kScriptWorld, nullptr, nullptr,
+            [](GObject* source, GAsyncResult* result, gpointer data) {
+                std::unique_ptr<ScriptAnswer> kept(static_cast<ScriptAnswer*>(data));
+                JSCValue* value = webkit_web_view_evaluate_javascript_finish(
+                    WEBKIT_WEB_VIEW(source), result, nullptr);
+                std::optional<ScriptValue> out;
+                if (value != nullptr) {
+                    out = ToScriptValue(value);
+                    g_object_unref(value);
+                }
+                if (*kept)
+                    (*kept)(std::move(out));
+            },
+            new ScriptAnswer(std::move(answer)));
+    }
+
+    // A navigation of the whole page that may go on: before the page shown is left, the host
+    // gets its state as it is now (a script of the page may have changed it without an event).
+    void Proceed(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                 const std::string& uri) {
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+            // The notice has one view: a link for a new window opens in it.
+            WebKitNavigationAction* action =
+                webkit_navigation_policy_decision_get_navigation_action(
+                    WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+            webkit_policy_decision_ignore(decision);
+            webkit_web_view_load_request(view, webkit_navigation_action_get_request(action));
+            return;
+        }
+        ChooseProxy(uri);
+        if (shownUri.empty() || IsJumpWithinPage(uri)) {
+            webkit_policy_decision_use(decision);
+            return;
+        }
+        g_object_ref(decision);
+        TakeSnapshot(kLeavingPatience, [self = shared_from_this(), decision](PageSnapshot page) {
+            if (!page.empty() && !self->destroyed)
+                self->events->OnPageState(page);
+            if (self->destroyed)
+                webkit_policy_decision_ignore(decision);
+            else
+                webkit_policy_decision_use(decision);
+            g_object_unref(decision);
+        });
+    }
+
+    // Whether a navigation only moves to a fragment of the document that is shown.
+    bool IsJumpWithinPage(const std::string& target) const {
+        const auto hash = target.find('#');
+        if (shownUri.empty() || hash == std::string::npos)
+            return false;
+        const std::string_view current(shownUri);
+        return current.substr(0, current.find('#')) == std::string_view(target).substr(0, hash);
     }
 
     void DecideNavigation(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
-        if (destroyed) {
-            webkit_policy_decision_ignore(decision);
-            return;
-        }
         WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
             WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-        WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-        const std::string uri = webkit_uri_request_get_uri(request);
-        if (IsFileUri(uri) && !IsFileUri(shownUri) && uri != hostFile) {
-            webkit_policy_decision_ignore(decision);
-            return;
-        }
+        const std::string uri =
+            webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
         if (webkit_navigation_action_get_navigation_type(action) ==
             WEBKIT_NAVIGATION_TYPE_LINK_CLICKED) {
             const auto verdict = std::exchange(linkVerdict, std::nullopt);
@@ -275,21 +346,48 @@ struct Browser::Impl : std::enable_shared_from_this<Impl> {
                 return;
             }
         }
-        if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-            // The notice has one view: a link for a new window opens in it.
+        Proceed(decision, type, uri);
+    }
+
+    void OnPolicy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
+        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        const std::string uri =
+            webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        if (IsFileUri(uri) && !IsFileUri(shownUri) && uri != hostFile) {
             webkit_policy_decision_ignore(decision);
-            webkit_web_view_load_request(view, request);
             return;
         }
-        ChooseProxy(uri);
-        webkit_policy_decision_use(decision);
+        if (linksPending > 0 && webkit_navigation_action_get_navigation_type(action) ==
+                                    WEBKIT_NAVIGATION_TYPE_LINK_CLICKED) {
+            // The click that started it is still with the host: decided once it has answered.
+            heldLinks.emplace_back(WEBKIT_POLICY_DECISION(g_object_ref(decision)), type);
+            return;
+        }
+        DecideNavigation(decision, type);
+    }
+
+    void OnLinkAnswered(std::string link, bool go) {
+        --linksPending;
+        linkVerdict = std::make_pair(std::move(link), go);
+        if (linksPending > 0)
+            return;
+        for (auto& [decision, type] : std::exchange(heldLinks, {})) {
+            if (destroyed)
+                webkit_policy_decision_ignore(decision);
+            else
+                DecideNavigation(decision, type);
+            g_object_unref(decision);
+        }
     }
 
     void OnScriptMessage(JSCValue* message) {
         if (message == nullptr || !jsc_value_is_string(message))
             return;
         char* text = jsc_value_to_string(message);
-        JSCValue* object = jsc_value_new_from_json(jsc_value_get_context(message), text);
+        const bool fits = text != nullptr && std::strlen(text) <= kMaxMessageBytes;
+        JSCValue* object =
+            fits ? jsc_value_new_from_json(jsc_value_get_context(message), text) : nullptr;
         g_free(text);
         if (object == nullptr)
             return;
@@ -300,24 +398,23 @@ struct Browser::Impl : std::enable_shared_from_this<Impl> {
             event.keyCode = static_cast<int>(NumberProperty(object, "keyCode"));
             event.ctrlKey = BoolProperty(object, "ctrlKey");
             event.element = static_cast<std::uint32_t>(NumberProperty(object, "element"));
-            const std::string link = StringProperty(object, "link");
-            // Answered from the main loop, not from inside the engine's delivery of this
-            // message: until that returns the engine takes no other message from the page, and
-            // the rules' script calls would wait for ever on a page that waits for a decision.
-            waiting.push_back([this, event, link] {
-                if (destroyed)
-                    return;
-                const bool go = events->OnPageEvent(event);
+            event.page = JsonProperty(object, "page");
+            std::string link = StringProperty(object, "link");
+            if (!link.empty())
+                ++linksPending;
+            Later([event = std::move(event), link = std::move(link)](Impl& self) {
+                const auto keep = self.shared_from_this();
+                const bool go = self.events->OnPageEvent(event);
                 if (!link.empty())
-                    linkVerdict = std::make_pair(link, go);
+                    self.OnLinkAnswered(link, go);
             });
-            if (depth == 0)
-                DrainLater();
+        } else if (kind == "state") {
+            Later([page = JsonProperty(object, "page")](Impl& self) {
+                self.events->OnPageState(page);
+            });
         } else if (kind == "activate") {
-            const std::string name = StringProperty(object, "name");
-            Deliver([this, name] {
-                if (!destroyed)
-                    events->OnActivate(name);
+            Later([name = StringProperty(object, "name")](Impl& self) {
+                self.events->OnActivate(name);
             });
         }
         g_object_unref(object);
@@ -328,8 +425,6 @@ struct Browser::Impl : std::enable_shared_from_this<Impl> {
             return;
         destroyed = true;
         const auto self = shared_from_this();
-        if (drainSource != 0)
-            g_source_remove(drainSource);
         if (view != nullptr) {
             g_signal_handlers_disconnect_by_data(view, this);
             g_signal_handlers_disconnect_by_data(content, this);
@@ -337,11 +432,10 @@ struct Browser::Impl : std::enable_shared_from_this<Impl> {
                 webkit_web_view_stop_loading(view);
         }
         events->OnQuit();
-        // Decisions still waiting are refused; nothing more reaches the host.
-        while (!waiting.empty()) {
-            auto call = std::move(waiting.front());
-            waiting.pop_front();
-            call();
+        // Links still waiting for the host are not followed; nothing more reaches the host.
+        for (auto& [decision, type] : std::exchange(heldLinks, {})) {
+            webkit_policy_decision_ignore(decision);
+            g_object_unref(decision);
         }
         DestroyWindow(hwnd);
         if (content != nullptr)
@@ -355,24 +449,7 @@ namespace {
 
 using Impl = Browser::Impl;
 
-// Whether a navigation only moves to a fragment of the document that is shown.
-bool IsJumpWithinPage(WebKitWebView* view, WebKitPolicyDecision* decision,
-                      WebKitPolicyDecisionType type) {
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
-        return false;
-    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
-        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    const std::string target =
-        webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    const char* shown = webkit_web_view_get_uri(view);
-    const auto hash = target.find('#');
-    if (shown == nullptr || hash == std::string::npos)
-        return false;
-    const std::string_view current(shown);
-    return current.substr(0, current.find('#')) == std::string_view(target).substr(0, hash);
-}
-
-gboolean OnDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision,
+gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
                         WebKitPolicyDecisionType type, gpointer data) {
     auto* impl = static_cast<Impl*>(data);
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
@@ -381,36 +458,16 @@ gboolean OnDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision,
             // A frame inside the page is loading a document of its own.
             const std::string uri =
                 webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
-            impl->Deliver([impl, uri] {
-                if (!impl->destroyed)
-                    impl->events->OnBeforeNavigate(uri, false);
-            });
-        } else if (impl->Busy()) {
-            // The host is busy, perhaps reading the page that is being left: the new document
-            // takes the old one's place only once the host is done.
-            g_object_ref(decision);
-            impl->Deliver([impl, decision] {
-                if (impl->destroyed)
-                    webkit_policy_decision_ignore(decision);
-                else
-                    webkit_policy_decision_use(decision);
-                g_object_unref(decision);
-            });
-            return TRUE;
+            impl->events->OnBeforeNavigate(uri, false);
         }
         return FALSE;
     }
-    if (impl->Busy() && IsJumpWithinPage(view, decision, type)) {
-        // The engine waits for this answer before it runs anything else in the page, a script
-        // the host is waiting for included: held back, both would wait for each other.
-        impl->DecideNavigation(decision, type);
+    if (impl->destroyed) {
+        webkit_policy_decision_ignore(decision);
         return TRUE;
     }
-    g_object_ref(decision);
-    impl->Deliver([impl, decision, type] {
-        impl->DecideNavigation(decision, type);
-        g_object_unref(decision);
-    });
+    const auto self = impl->shared_from_this();
+    impl->OnPolicy(decision, type);
     return TRUE;
 }
 
@@ -418,6 +475,7 @@ void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto* impl = static_cast<Impl*>(data);
     const char* current = webkit_web_view_get_uri(view);
     const std::string uri = current != nullptr ? current : "";
+    const auto self = impl->shared_from_this();
     if (event == WEBKIT_LOAD_COMMITTED) {
         impl->shownUri = uri;
         impl->hostFile.clear();
@@ -426,24 +484,25 @@ void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
             impl->errorPageLoading = true;
         else
             impl->failedUri.reset();
-        impl->Deliver([impl, uri] {
-            if (impl->destroyed)
-                return;
-            impl->cancelledLoad = false;
-            if (!impl->events->OnBeforeNavigate(uri, true)) {
-                impl->cancelledLoad = true;
-                webkit_web_view_stop_loading(impl->view);
-            }
-        });
+        ++impl->loads;
+        impl->cancelledLoad = false;
+        if (!impl->events->OnBeforeNavigate(uri, true) && !impl->destroyed) {
+            impl->cancelledLoad = true;
+            webkit_web_view_stop_loading(impl->view);
+        }
     } else if (event == WEBKIT_LOAD_FINISHED) {
         const bool errorPage = impl->failedUri == uri;
         if (impl->errorPageLoading)
             impl->failedUri.reset();
         impl->errorPageLoading = false;
-        impl->Deliver([impl, uri, errorPage] {
-            if (impl->destroyed || std::exchange(impl->cancelledLoad, false))
-                return;
-            impl->events->OnDocumentComplete(uri, errorPage);
+        if (std::exchange(impl->cancelledLoad, false))
+            return;
+        // The rules read the page from its snapshot; a page left before it answered is not
+        // reported, as its successor's load has already begun.
+        const unsigned load = impl->loads;
+        impl->TakeSnapshot(kLoadedPatience, [self, load, uri, errorPage](PageSnapshot page) {
+            if (!self->destroyed && self->loads == load)
+                self->events->OnDocumentComplete(uri, errorPage, page);
         });
     }
 }
@@ -459,17 +518,8 @@ gboolean OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* failingUri, GError
         return impl->cancelledLoad;
     const std::string uri = failingUri != nullptr ? failingUri : "";
     const int status = error != nullptr ? error->code : 0;
-    if (impl->Busy()) {
-        impl->Deliver([impl, uri, status] {
-            if (!impl->destroyed)
-                impl->events->OnNavigateError(uri, status);
-        });
-        impl->failedUri = uri;
-        impl->errorPageLoading = false;
-        return FALSE;
-    }
-    bool leave = true;
-    impl->Deliver([&] { leave = impl->events->OnNavigateError(uri, status); });
+    const auto self = impl->shared_from_this();
+    const bool leave = impl->events->OnNavigateError(uri, status);
     if (leave) {
         impl->failedUri = uri;
         impl->errorPageLoading = false;
@@ -493,34 +543,11 @@ void AllowCertificate(Impl* impl, GTlsCertificate* certificate, const std::strin
 gboolean OnTlsErrors(WebKitWebView*, gchar* failingUri, GTlsCertificate* certificate,
                      GTlsCertificateFlags flags, gpointer data) {
     auto* impl = static_cast<Impl*>(data);
-    const unsigned problems = ProblemsOf(flags);
     if (impl->destroyed)
         return FALSE;
     const std::string uri = failingUri != nullptr ? failingUri : "";
-    // The host refused it a moment ago, while busy: the engine's refusal page now.
-    if (std::exchange(impl->refusedCertificate, std::string()) == uri && !uri.empty())
-        return FALSE;
-    if (impl->Busy()) {
-        // The host is inside another call (e.g. the rules reading the page being left): it is
-        // asked afterwards; the page then loads, or loads again to meet the engine's refusal.
-        g_object_ref(certificate);
-        impl->Deliver([impl, certificate, uri, problems] {
-            if (!impl->destroyed) {
-                if (impl->events->OnCertificateProblem(uri, problems)) {
-                    if (!impl->destroyed)
-                        AllowCertificate(impl, certificate, uri);
-                } else if (!impl->destroyed) {
-                    impl->refusedCertificate = uri;
-                    webkit_web_view_load_uri(impl->view, uri.c_str());
-                }
-            }
-            g_object_unref(certificate);
-        });
-        return TRUE;
-    }
-    bool proceed = false;
-    impl->Deliver([&] { proceed = impl->events->OnCertificateProblem(uri, problems); });
-    if (!proceed || impl->destroyed)
+    const auto self = impl->shared_from_this();
+    if (!impl->events->OnCertificateProblem(uri, ProblemsOf(flags)) || impl->destroyed)
         return FALSE;
     AllowCertificate(impl, certificate, uri);
     return TRUE;
@@ -529,10 +556,8 @@ gboolean OnTlsErrors(WebKitWebView*, gchar* failingUri, GTlsCertificate* certifi
 gboolean OnContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
                        gpointer data) {
     auto* impl = static_cast<Impl*>(data);
-    impl->Deliver([impl] {
-        if (!impl->destroyed)
-            impl->events->OnContextMenu();
-    });
+    if (!impl->destroyed)
+        impl->events->OnContextMenu();
     return TRUE;  // no menu
 }
 
@@ -695,49 +720,31 @@ void Browser::SetTextZoom(double zoom) {
         webkit_web_view_set_zoom_level(impl_->view, zoom);
 }
 
-std::optional<ScriptValue> Browser::Evaluate(std::string_view script) {
-    if (impl_->destroyed)
-        return std::nullopt;
-    struct Answer {
-        bool done = false;
-        std::optional<ScriptValue> value;
-    };
-    auto answer = std::make_shared<Answer>();
-    const auto self = impl_;
-    ++self->depth;
-    webkit_web_view_evaluate_javascript(
-        self->view, script.data(), static_cast<gssize>(script.size()), kScriptWorld, nullptr,
-        nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-            auto* kept = static_cast<std::shared_ptr<Answer>*>(data);
-            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source),
-                                                                         result, nullptr);
-            if (value != nullptr) {
-                (*kept)->value = ToScriptValue(value);
-                g_object_unref(value);
-            }
-            (*kept)->done = true;
-            delete kept;
-        },
-        new std::shared_ptr<Answer>(answer));
-    // The page answers through the main loop; GTK and the other sources go on meanwhile, and
-    // what the view reports waits in the queue.
-    const auto until = std::chrono::steady_clock::now() + kScriptTimeout;
-    while (!answer->done && std::chrono::steady_clock::now() < until) {
-        GSource* tick = g_timeout_source_new(100);
-        g_source_set_callback(
-            tick, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
-        g_source_attach(tick, nullptr);
-        g_main_context_iteration(nullptr, TRUE);
-        g_source_destroy(tick);
-        g_source_unref(tick);
+void Browser::ApplyChanges(std::string_view changes) {
+    if (impl_->destroyed || changes.empty())
+        return;
+    std::string script = browser_internal::kApplyCall;
+    script += '(';
+    script += changes;
+    script += ')';
+    impl_->EvaluateScript(script, nullptr);
+}
+
+void Browser::TakeSnapshot(std::function<void(PageSnapshot)> done) {
+    if (impl_->destroyed) {
+        done({});
+        return;
     }
-    --self->depth;
-    if (self->depth == 0)
-        self->DrainLater();
-    if (!answer->done)
-        SetLastError(ERROR_TIMEOUT);
-    return answer->value;
+    impl_->TakeSnapshot(kLoadedPatience, std::move(done));
+}
+
+void Browser::Evaluate(std::string_view script, ScriptAnswer answer) {
+    if (impl_->destroyed) {
+        if (answer)
+            answer(std::nullopt);
+        return;
+    }
+    impl_->EvaluateScript(script, std::move(answer));
 }
 
 bool Browser::TranslateAccelerator(UINT message, WPARAM wParam, LPARAM) {

@@ -69,7 +69,7 @@ TEST_F(BrowserHost, ACancelledLinkStaysAndAnAllowedOneIsFollowed) {
     EXPECT_EQ(Location(), home);
     EXPECT_EQ(tags.front(), "A");
     // The page saw its click as it always does: nothing was prevented.
-    const auto title = setup_.ctx.htmlPopup->Browser()->Evaluate("document.title");
+    const auto title = display_.Evaluate(setup_.ctx.htmlPopup->Browser(), "document.title");
     ASSERT_TRUE(title);
     EXPECT_EQ(title->text, "false");
 
@@ -84,7 +84,7 @@ TEST_F(BrowserHost, ACancelledLinkStaysAndAnAllowedOneIsFollowed) {
                       }});
     ClickElement("framed");
     EXPECT_TRUE(display_.RunUntil([&] {
-        const auto now = setup_.ctx.htmlPopup->Browser()->Evaluate("document.title");
+        const auto now = display_.Evaluate(setup_.ctx.htmlPopup->Browser(), "document.title");
         return now && now->text == "framed";
     }));
     EXPECT_EQ(Location(), home);
@@ -122,7 +122,7 @@ TEST_F(BrowserHost, AFailedLoadShowsTheEnginesErrorPageAndIsNotCancelled) {
     // The engine's error page replaces the page, under the failed address.
     std::optional<platform::ScriptValue> text;
     ASSERT_TRUE(display_.RunUntil([&] {
-        text = setup_.ctx.htmlPopup->Browser()->Evaluate("document.body.innerText");
+        text = display_.Evaluate(setup_.ctx.htmlPopup->Browser(), "document.body.innerText");
         return text && !text->text.empty() && text->text != "home" && !setup_.ctx.bBusy;
     })) << (text ? text->text : "no answer")
         << " at " << Location();
@@ -204,16 +204,17 @@ TEST_F(BrowserHost, F5IsDroppedAndKeysReachTheWindowAsKeyDown) {
              "sessionStorage.loads = loads;</script>"));
     ClickElement("i");
     ASSERT_TRUE(display_.RunUntil([&] {
-        const auto focused = setup_.ctx.htmlPopup->Browser()->Evaluate(
-            "document.hasFocus() && document.activeElement.id");
+        const auto focused = display_.Evaluate(setup_.ctx.htmlPopup->Browser(),
+                                               "document.hasFocus() && document.activeElement.id");
         return focused && focused->text == "i";
     }));
     display_.Xdotool("key F5");
     display_.Xdotool("type ab");
     std::optional<platform::ScriptValue> value;
     EXPECT_TRUE(display_.RunUntil([&] {
-        value = setup_.ctx.htmlPopup->Browser()->Evaluate(
-            "document.getElementById('i').value + ':' + sessionStorage.loads");
+        value =
+            display_.Evaluate(setup_.ctx.htmlPopup->Browser(),
+                              "document.getElementById('i').value + ':' + sessionStorage.loads");
         return value && value->text == "ab:1";
     }));
     ASSERT_TRUE(value);
@@ -229,8 +230,8 @@ TEST_F(BrowserHost, TheMainLoopRedirectsKeysTypedIntoThePageToTheNoticeWindow) {
     ASSERT_TRUE(Open("<input id=i name=field style='font-size:40px'>"));
     ClickElement("i");
     ASSERT_TRUE(display_.RunUntil([&] {
-        const auto focused = setup_.ctx.htmlPopup->Browser()->Evaluate(
-            "document.hasFocus() && document.activeElement.id");
+        const auto focused = display_.Evaluate(setup_.ctx.htmlPopup->Browser(),
+                                               "document.hasFocus() && document.activeElement.id");
         return focused && focused->text == "i";
     }));
     LogCapture log;
@@ -253,7 +254,7 @@ TEST_F(BrowserHost, TheMainLoopRedirectsKeysTypedIntoThePageToTheNoticeWindow) {
     EXPECT_EQ(count("IES redirect KEYMSG"), 2);
     EXPECT_EQ(count("WM_KEYDOWN"), 1);
     const auto value =
-        setup_.ctx.htmlPopup->Browser()->Evaluate("document.getElementById('i').value");
+        display_.Evaluate(setup_.ctx.htmlPopup->Browser(), "document.getElementById('i').value");
     ASSERT_TRUE(value);
     EXPECT_EQ(value->text, "a");
 }
@@ -290,14 +291,14 @@ TEST_F(BrowserHost, CertificateProblemsAreRelaxedOnlyWhenTheSettingIsOne) {
         // starts (load_uri) towards an address with a certificate problem sometimes ends as
         // "Operation was cancelled" without the problem being reported at all.
         const int seen = loads_;
-        browser->Evaluate("location.href = '" + server.Url(c.listener, "/static/secure.html") +
-                          "'; true");
+        display_.Evaluate(browser, "location.href = '" +
+                                       server.Url(c.listener, "/static/secure.html") + "'; true");
         ASSERT_TRUE(display_.RunUntil([&] { return loads_ > seen && !setup.ctx.bBusy; }));
         // Allowed, the page is loaded again once the certificate is accepted.
         std::optional<platform::ScriptValue> text;
         const bool loaded = display_.RunUntil(
             [&] {
-                text = browser->Evaluate("document.body ? document.body.innerText : ''");
+                text = display_.Evaluate(browser, "document.body ? document.body.innerText : ''");
                 return text && text->text == "secure page";
             },
             std::chrono::seconds(c.loads ? 20 : 1));
@@ -334,7 +335,7 @@ TEST_F(BrowserHost, TheDocumentInterfaceReadsAndChangesTheLivePage) {
     std::optional<std::string> location;
     bool checked = false;
     SetPageRules({.ApplyPageRules = [&](APP_CONTEXT*, HWND, IHTMLDocument* doc) {
-        // Called inside the browser's event: the calls answer from the page all the same.
+        // The rules read the page's snapshot; what they change reaches the page afterwards.
         location = doc->GetLocation();
         const HTMLElement box = doc->GetElementById("tavrin_chk_read");
         doc->PutChecked(box, true);
@@ -349,16 +350,17 @@ TEST_F(BrowserHost, TheDocumentInterfaceReadsAndChangesTheLivePage) {
     ASSERT_TRUE(location);
     EXPECT_TRUE(location->ends_with("/content.html"));
     EXPECT_TRUE(checked);
-    LiveDocument doc(*setup_.ctx.htmlPopup->Browser());
-    const HTMLElement select = doc.GetElementById("s");
-    EXPECT_EQ(doc.GetOptions(select), (std::vector<std::string>{"a", "b"}));
-    EXPECT_EQ(doc.GetSelectedIndex(select), 1);
-    EXPECT_EQ(doc.GetTagName(doc.GetParent(select)), "FORM");
-    EXPECT_EQ(doc.GetElementsByTagName(0, "option").size(), 2u);
-    EXPECT_EQ(doc.GetAttribute(select, "id"), "s");
-    EXPECT_EQ(doc.GetAttribute(select, "missing"), std::nullopt);
-    EXPECT_EQ(doc.GetElementById("none"), 0u);
-    const auto title = setup_.ctx.htmlPopup->Browser()->Evaluate("document.title");
+    const auto doc = display_.Snapshot(setup_.ctx.htmlPopup->Browser());
+    EXPECT_EQ(doc->GetChecked(doc->GetElementById("tavrin_chk_read")), true);
+    const HTMLElement select = doc->GetElementById("s");
+    EXPECT_EQ(doc->GetOptions(select), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(doc->GetSelectedIndex(select), 1);
+    EXPECT_EQ(doc->GetTagName(doc->GetParent(select)), "FORM");
+    EXPECT_EQ(doc->GetElementsByTagName(0, "option").size(), 2u);
+    EXPECT_EQ(doc->GetAttribute(select, "id"), "s");
+    EXPECT_EQ(doc->GetAttribute(select, "missing"), std::nullopt);
+    EXPECT_EQ(doc->GetElementById("none"), 0u);
+    const auto title = display_.Evaluate(setup_.ctx.htmlPopup->Browser(), "document.title");
     ASSERT_TRUE(title);
     EXPECT_EQ(title->text, "hook ran");
 }

@@ -97,6 +97,30 @@ class NoticeDisplay {
         return held;
     }
     // Runs the queue until WM_QUIT is taken off it.
+    // Runs a script on the page and waits, in the test's own loop, for its answer.
+    std::optional<platform::ScriptValue> Evaluate(platform::Browser* browser,
+                                                  const std::string& script) {
+        if (browser == nullptr)
+            return std::nullopt;
+        auto answer = std::make_shared<std::optional<std::optional<platform::ScriptValue>>>();
+        browser->Evaluate(script, [answer](std::optional<platform::ScriptValue> value) {
+            *answer = std::move(value);
+        });
+        RunUntil([&] { return answer->has_value(); }, std::chrono::seconds(10));
+        return answer->value_or(std::nullopt);
+    }
+
+    // The page as the rules would see it now.
+    std::unique_ptr<tavrin::PageDocument> Snapshot(platform::Browser* browser) {
+        auto page = std::make_shared<std::optional<platform::PageSnapshot>>();
+        if (browser != nullptr) {
+            browser->TakeSnapshot(
+                [page](platform::PageSnapshot taken) { *page = std::move(taken); });
+            RunUntil([&] { return page->has_value(); }, std::chrono::seconds(10));
+        }
+        return tavrin::PageDocument::FromSnapshot(page->value_or(""), std::nullopt);
+    }
+
     bool RunUntilQuit(std::chrono::milliseconds limit = std::chrono::seconds(20)) {
         quit_ = false;
         RunUntil([this] { return quit_; }, limit);
@@ -130,12 +154,9 @@ class NoticeDisplay {
     bool ClickElement(const tavrin::CHTMLPopupWindow& popup, const std::string& id,
                       int button = 1) {
         platform::Browser* browser = popup.Browser();
-        const auto box =
-            browser == nullptr
-                ? std::nullopt
-                : browser->Evaluate("(function(){const r=document.getElementById('" + id +
-                                    "').getBoundingClientRect(); return "
-                                    "(r.left+r.width/2)+' '+(r.top+r.height/2);})()");
+        const auto box = Evaluate(browser, "(function(){const r=document.getElementById('" + id +
+                                               "').getBoundingClientRect(); return "
+                                               "(r.left+r.width/2)+' '+(r.top+r.height/2);})()");
         if (!box || box->text.find(' ') == std::string::npos)
             return false;
         const platform::HDC screen = platform::GetDC({});

@@ -372,7 +372,7 @@ TEST_F(NoticeWindow, PrintShowsThePrintDialogAndClosingItReturns) {
     EXPECT_TRUE(seen);
     EXPECT_LT(took, std::chrono::seconds(30));
     EXPECT_TRUE(IsWindowVisible(setup_.notice));
-    const auto text = setup_.ctx.htmlPopup->Browser()->Evaluate("document.body.innerText");
+    const auto text = display_.Evaluate(setup_.ctx.htmlPopup->Browser(), "document.body.innerText");
     ASSERT_TRUE(text);
     EXPECT_EQ(text->text, "to print");
 }

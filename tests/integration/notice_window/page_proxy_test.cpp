@@ -96,7 +96,8 @@ class PageProxy : public testing::Test {
         });
     }
     std::string PageText() {
-        const auto text = setup_.ctx.htmlPopup->Browser()->Evaluate("document.body.innerText");
+        const auto text =
+            display_.Evaluate(setup_.ctx.htmlPopup->Browser(), "document.body.innerText");
         return text ? text->text : "";
     }
 

@@ -54,7 +54,7 @@ class PageRulesLive : public testing::Test {
     Browser* View() { return setup_.ctx.htmlPopup->Browser(); }
     std::string Location() { return View() ? View()->Location() : ""; }
     std::string Eval(const std::string& script) {
-        const auto value = View() ? View()->Evaluate(script) : std::nullopt;
+        const auto value = display_.Evaluate(View(), script);
         if (value && value->kind == ScriptValue::Kind::Boolean)
             return value->boolean ? "true" : "false";
         return value ? value->text : "";
@@ -94,6 +94,62 @@ class PageRulesLive : public testing::Test {
     NoticeSetup setup_;
 };
 
+// The live page behind the document interface: reads answer from a snapshot of the page, and
+// what the rules changed goes to the page before the next read of a state (attributes, checked
+// states, values, selections), so that a case reads what the page made of it.
+class LivePage final : public IHTMLDocument {
+  public:
+    LivePage(NoticeDisplay& display, Browser& browser)
+        : display_(display), browser_(browser), page_(display.Snapshot(&browser)) {}
+
+    // The page's structure answers from the snapshot at hand; its state from the page.
+    std::optional<std::string> GetLocation() override { return page_->GetLocation(); }
+    HTMLElement GetElementById(std::string_view id) override { return page_->GetElementById(id); }
+    HTMLElement GetBody() override { return page_->GetBody(); }
+    std::optional<std::string> GetTagName(HTMLElement e) override { return page_->GetTagName(e); }
+    std::optional<std::string> GetAttribute(HTMLElement e, std::string_view name) override {
+        return Read()->GetAttribute(e, name);
+    }
+    bool SetAttribute(HTMLElement e, std::string_view name, std::string_view value) override {
+        return page_->SetAttribute(e, name, value);
+    }
+    HTMLElement GetParent(HTMLElement e) override { return page_->GetParent(e); }
+    std::vector<HTMLElement> GetElementsByTagName(HTMLElement root, std::string_view tag) override {
+        return page_->GetElementsByTagName(root, tag);
+    }
+    std::optional<bool> GetChecked(HTMLElement e) override { return Read()->GetChecked(e); }
+    bool PutChecked(HTMLElement e, bool checked) override { return page_->PutChecked(e, checked); }
+    std::optional<std::string> GetValue(HTMLElement e) override { return Read()->GetValue(e); }
+    bool PutValue(HTMLElement e, std::string_view value) override {
+        return page_->PutValue(e, value);
+    }
+    std::vector<std::string> GetOptions(HTMLElement e) override { return page_->GetOptions(e); }
+    std::optional<int> GetSelectedIndex(HTMLElement e) override {
+        return Read()->GetSelectedIndex(e);
+    }
+    bool PutSelectedIndex(HTMLElement e, int index) override {
+        return page_->PutSelectedIndex(e, index);
+    }
+    HTMLElement CreateElement(std::string_view tag) override { return page_->CreateElement(tag); }
+    bool SetText(HTMLElement e, std::string_view text) override { return page_->SetText(e, text); }
+    bool AppendChild(HTMLElement parent, HTMLElement child) override {
+        return page_->AppendChild(parent, child);
+    }
+
+  private:
+    PageDocument* Read() {
+        const std::string changes = page_->TakeChanges();
+        if (!changes.empty()) {
+            browser_.ApplyChanges(changes);
+            page_ = display_.Snapshot(&browser_);
+        }
+        return page_.get();
+    }
+    NoticeDisplay& display_;
+    Browser& browser_;
+    std::unique_ptr<PageDocument> page_;
+};
+
 // The rule tables of the in-memory page, on the live page: a page is shown under the case's
 // address and its document is the browser's own.
 class PageRuleTablesLive : public PageRulesLive {
@@ -113,7 +169,7 @@ class PageRuleTablesLive : public PageRulesLive {
                 if (!View()->LoadContent(html, "text/html", "utf-8", address) ||
                     !display_.RunUntil([&] { return loads_ > seen && !setup_.ctx.bBusy; }))
                     return nullptr;
-                return std::make_unique<LiveDocument>(*View());
+                return std::make_unique<LivePage>(display_, *View());
             };
     }
     int loads_ = 0;
