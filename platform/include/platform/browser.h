@@ -85,59 +85,58 @@ class BrowserEvents {
     virtual bool OnCertificateProblem(std::string_view url, unsigned problems) = 0;
 };
 
+// The engine is loaded when the first browser is made, so that a program that shows no page does
+// not pay for it.
 class Browser {
   public:
     // A view in parent at rect (parent's client coordinates), keeping its content, cookies and
     // cache under dataDir. nullptr (last error set) when it cannot be made.
     static std::unique_ptr<Browser> Create(HWND parent, const RECT& rect, BrowserEvents& events,
                                            const std::string& dataDir);
-    ~Browser();  // ends the view (OnQuit)
+    virtual ~Browser() = default;  // ends the view (OnQuit)
     Browser(const Browser&) = delete;
     Browser& operator=(const Browser&) = delete;
 
     // The child window of class "Internet Explorer_Server"; key presses in the page reach the
     // window thread's queue as WM_KEYDOWN and WM_KEYUP for it.
-    HWND Window() const;
+    virtual HWND Window() const = 0;
     // Where the page's requests go, asked with the address before each load of an http or https
     // document: a proxy server "host:port", or nullopt for a direct connection. Until it is
     // set, and for other documents, the engine's own choice holds.
     using ProxyChooser = std::function<std::optional<std::string>(std::string_view url)>;
-    void SetProxyChooser(ProxyChooser chooser);
-    bool Navigate(std::string_view url);
+    virtual void SetProxyChooser(ProxyChooser chooser) = 0;
+    virtual bool Navigate(std::string_view url) = 0;
     // Shows content fetched by the host (a page's bytes, their MIME type and character set,
     // either may be empty) as the document at url, as if the view had loaded url itself.
-    bool LoadContent(std::span<const char> content, std::string_view mimeType,
-                     std::string_view encoding, std::string_view url);
-    std::string Location() const;
-    bool Reload();
+    virtual bool LoadContent(std::span<const char> content, std::string_view mimeType,
+                             std::string_view encoding, std::string_view url) = 0;
+    virtual std::string Location() const = 0;
+    virtual bool Reload() = 0;
     // The print dialog for the page (modal).
-    bool Print();
+    virtual bool Print() = 0;
     // Text size: 1.0 is normal. The page is zoomed by the screen's logical resolution / 96 as
     // well, with this on top.
-    double TextZoom() const;
-    void SetTextZoom(double zoom);
+    virtual double TextZoom() const = 0;
+    virtual void SetTextZoom(double zoom) = 0;
     // Applies changes to the page they were made for, as JSON: {"doc": the snapshot's token,
     // "ops": [["attribute", n, name, text], ["checked", n, bool], ["value", n, text],
     // ["selected", n, index], ["create", n, tag], ["text", n, text], ["append", parent, n]]};
     // elements are numbered as in a snapshot. Nothing waits for the page; a page that has gone
     // is left alone.
-    void ApplyChanges(std::string_view changes);
+    virtual void ApplyChanges(std::string_view changes) = 0;
     // The page's snapshot as it is now, answered later from the main loop; empty when the page
     // does not answer within a few seconds or the browser ends first.
-    void TakeSnapshot(std::function<void(PageSnapshot)> done);
+    virtual void TakeSnapshot(std::function<void(PageSnapshot)> done) = 0;
     // Runs a script on the page in the host's own script world (the page's scripts do not see
     // it); answered later from the main loop, nullopt on a script error. __orvanta.el(n) is the
     // element n of the page's element table there.
     using ScriptAnswer = std::function<void(std::optional<ScriptValue>)>;
-    void Evaluate(std::string_view script, ScriptAnswer answer);
+    virtual void Evaluate(std::string_view script, ScriptAnswer answer) = 0;
     // The browser's own keys (F5 reloads, Ctrl+P prints); whether the key was one of them.
-    bool TranslateAccelerator(UINT message, WPARAM wParam, LPARAM lParam);
+    virtual bool TranslateAccelerator(UINT message, WPARAM wParam, LPARAM lParam) = 0;
 
-    struct Impl;  // the engine's side
-
-  private:
-    explicit Browser(std::shared_ptr<Impl> impl);
-    std::shared_ptr<Impl> impl_;
+  protected:
+    Browser() = default;
 };
 
 }  // namespace platform

@@ -32,6 +32,7 @@ inline constexpr ErrorCode ERROR_DISK_FULL = 112;
 inline constexpr ErrorCode ERROR_CALL_NOT_IMPLEMENTED = 120;
 inline constexpr ErrorCode ERROR_INSUFFICIENT_BUFFER = 122;
 inline constexpr ErrorCode ERROR_INVALID_NAME = 123;
+inline constexpr ErrorCode ERROR_MOD_NOT_FOUND = 126;
 inline constexpr ErrorCode ERROR_BAD_PATHNAME = 161;
 inline constexpr ErrorCode ERROR_FILE_TOO_LARGE = 223;
 inline constexpr ErrorCode ERROR_ALREADY_EXISTS = 183;

@@ -15,6 +15,7 @@
 #include "platform/browser.h"
 #include "platform/last_error.h"
 #include "platform/linux/browser/page_script.h"
+#include "platform/linux/browser/webkit_browser.h"
 #include "platform/linux/window/gtk_display.h"
 #include "platform/linux/window/widget_host.h"
 
@@ -165,9 +166,7 @@ bool BoolProperty(JSCValue* object, const char* name) {
     return out;
 }
 
-}  // namespace
-
-struct Browser::Impl : std::enable_shared_from_this<Impl> {
+struct BrowserImpl : std::enable_shared_from_this<BrowserImpl> {
     BrowserEvents* events = nullptr;
     HWND hwnd;
     // Held by a reference of ours: closing the window that holds the view destroys the widget,
@@ -190,7 +189,7 @@ struct Browser::Impl : std::enable_shared_from_this<Impl> {
     // whether that page's own load has begun: the loads that end meanwhile are that page's.
     std::optional<std::string> failedUri;
     bool errorPageLoading = false;
-    ProxyChooser proxyChooser;
+    Browser::ProxyChooser proxyChooser;
     std::optional<std::optional<std::string>> appliedProxy;  // as last given to the engine
     // The document shown, and the file the host itself asked for since: a page that did not
     // come from a file may open no file (the zones of the Windows browser control), the host
@@ -228,10 +227,10 @@ struct Browser::Impl : std::enable_shared_from_this<Impl> {
     // Runs call from the main loop, unless the browser has ended by then: the host's code does
     // not run inside the engine's delivery of a message (it may end the view, or show a modal
     // box), and calls made this way keep the order of what the engine reported.
-    void Later(std::function<void(Impl&)> call) {
+    void Later(std::function<void(BrowserImpl&)> call) {
         struct Call {
-            std::weak_ptr<Impl> impl;
-            std::function<void(Impl&)> run;
+            std::weak_ptr<BrowserImpl> impl;
+            std::function<void(BrowserImpl&)> run;
         };
         g_idle_add_full(
             G_PRIORITY_DEFAULT,
@@ -276,11 +275,12 @@ struct Browser::Impl : std::enable_shared_from_this<Impl> {
         });
     }
 
-    void EvaluateScript(std::string_view script, ScriptAnswer answer) {
+    void EvaluateScript(std::string_view script, Browser::ScriptAnswer answer) {
         webkit_web_view_evaluate_javascript(
             view, script.data(), static_cast<gssize>(script.size()), kScriptWorld, nullptr, nullptr,
             [](GObject* source, GAsyncResult* result, gpointer data) {
-                std::unique_ptr<ScriptAnswer> kept(static_cast<ScriptAnswer*>(data));
+                std::unique_ptr<Browser::ScriptAnswer> kept(
+                    static_cast<Browser::ScriptAnswer*>(data));
                 JSCValue* value = webkit_web_view_evaluate_javascript_finish(
                     WEBKIT_WEB_VIEW(source), result, nullptr);
                 std::optional<ScriptValue> out;
@@ -291,7 +291,7 @@ struct Browser::Impl : std::enable_shared_from_this<Impl> {
                 if (*kept)
                     (*kept)(std::move(out));
             },
-            new ScriptAnswer(std::move(answer)));
+            new Browser::ScriptAnswer(std::move(answer)));
     }
 
     // A navigation of the whole page that may go on: before the page shown is left, the host
@@ -402,18 +402,18 @@ struct Browser::Impl : std::enable_shared_from_this<Impl> {
             std::string link = StringProperty(object, "link");
             if (!link.empty())
                 ++linksPending;
-            Later([event = std::move(event), link = std::move(link)](Impl& self) {
+            Later([event = std::move(event), link = std::move(link)](BrowserImpl& self) {
                 const auto keep = self.shared_from_this();
                 const bool go = self.events->OnPageEvent(event);
                 if (!link.empty())
                     self.OnLinkAnswered(link, go);
             });
         } else if (kind == "state") {
-            Later([page = JsonProperty(object, "page")](Impl& self) {
+            Later([page = JsonProperty(object, "page")](BrowserImpl& self) {
                 self.events->OnPageState(page);
             });
         } else if (kind == "activate") {
-            Later([name = StringProperty(object, "name")](Impl& self) {
+            Later([name = StringProperty(object, "name")](BrowserImpl& self) {
                 self.events->OnActivate(name);
             });
         }
@@ -445,9 +445,7 @@ struct Browser::Impl : std::enable_shared_from_this<Impl> {
     }
 };
 
-namespace {
-
-using Impl = Browser::Impl;
+using Impl = BrowserImpl;
 
 gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
                         WebKitPolicyDecisionType type, gpointer data) {
@@ -577,16 +575,133 @@ gboolean OnKey(GtkWidget*, GdkEventKey* key, gpointer data) {
     return FALSE;  // the page gets the key as well
 }
 
+// The view behind the platform's browser interface.
+class WebKitBrowser final : public Browser {
+  public:
+    explicit WebKitBrowser(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+    ~WebKitBrowser() override { impl_->Close(); }
+
+    HWND Window() const override { return impl_->hwnd; }
+
+    void SetProxyChooser(ProxyChooser chooser) override {
+        impl_->proxyChooser = std::move(chooser);
+        impl_->appliedProxy.reset();
+    }
+
+    bool Navigate(std::string_view url) override {
+        if (impl_->destroyed)
+            return false;
+        std::string uri(url);
+        // A path, as the host may give one, is the file's address.
+        if (!uri.empty() && uri.front() == '/') {
+            gchar* fileUri = g_filename_to_uri(uri.c_str(), nullptr, nullptr);
+            if (fileUri == nullptr)
+                return false;
+            uri = fileUri;
+            g_free(fileUri);
+        }
+        if (IsFileUri(uri))
+            impl_->hostFile = uri;
+        webkit_web_view_load_uri(impl_->view, uri.c_str());
+        return true;
+    }
+
+    bool LoadContent(std::span<const char> content, std::string_view mimeType,
+                     std::string_view encoding, std::string_view url) override {
+        if (impl_->destroyed)
+            return false;
+        GBytes* bytes = g_bytes_new(content.data(), content.size());
+        const std::string mime(mimeType.empty() ? "text/html" : mimeType);
+        const std::string charset(encoding);
+        const std::string uri(url);
+        impl_->ChooseProxy(uri);
+        if (IsFileUri(uri))
+            impl_->hostFile = uri;
+        webkit_web_view_load_bytes(impl_->view, bytes, mime.c_str(),
+                                   charset.empty() ? nullptr : charset.c_str(), uri.c_str());
+        g_bytes_unref(bytes);
+        return true;
+    }
+
+    std::string Location() const override {
+        const char* uri = impl_->destroyed ? nullptr : webkit_web_view_get_uri(impl_->view);
+        return uri != nullptr ? uri : "";
+    }
+
+    bool Reload() override {
+        if (impl_->destroyed)
+            return false;
+        webkit_web_view_reload(impl_->view);
+        return true;
+    }
+
+    bool Print() override {
+        if (impl_->destroyed)
+            return false;
+        WebKitPrintOperation* operation = webkit_print_operation_new(impl_->view);
+        GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(impl_->view));
+        webkit_print_operation_run_dialog(operation,
+                                          GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr);
+        g_object_unref(operation);
+        return true;
+    }
+
+    double TextZoom() const override {
+        return impl_->destroyed ? 1.0 : webkit_web_view_get_zoom_level(impl_->view);
+    }
+
+    void SetTextZoom(double zoom) override {
+        if (!impl_->destroyed)
+            webkit_web_view_set_zoom_level(impl_->view, zoom);
+    }
+
+    void ApplyChanges(std::string_view changes) override {
+        if (impl_->destroyed || changes.empty())
+            return;
+        std::string script = browser_internal::kApplyCall;
+        script += '(';
+        script += changes;
+        script += ')';
+        impl_->EvaluateScript(script, nullptr);
+    }
+
+    void TakeSnapshot(std::function<void(PageSnapshot)> done) override {
+        if (impl_->destroyed) {
+            done({});
+            return;
+        }
+        impl_->TakeSnapshot(kLoadedPatience, std::move(done));
+    }
+
+    void Evaluate(std::string_view script, ScriptAnswer answer) override {
+        if (impl_->destroyed) {
+            if (answer)
+                answer(std::nullopt);
+            return;
+        }
+        impl_->EvaluateScript(script, std::move(answer));
+    }
+
+    bool TranslateAccelerator(UINT message, WPARAM wParam, LPARAM) override {
+        if (message != WM_KEYDOWN || impl_->destroyed)
+            return false;
+        const bool ctrl = (GetKeyState(VK_CONTROL) & 0x8000) != 0;
+        if (wParam == VK_F5 || (ctrl && wParam == 'R'))
+            return Reload();
+        if (ctrl && wParam == 'P')
+            return Print();
+        return false;
+    }
+
+  private:
+    std::shared_ptr<Impl> impl_;
+};
+
 }  // namespace
 
-Browser::Browser(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
-
-Browser::~Browser() {
-    impl_->Close();
-}
-
-std::unique_ptr<Browser> Browser::Create(HWND parent, const RECT& rect, BrowserEvents& events,
-                                         const std::string& dataDir) {
+std::unique_ptr<Browser> browser_internal::CreateWebKitBrowser(HWND parent, const RECT& rect,
+                                                               BrowserEvents& events,
+                                                               const std::string& dataDir) {
     if (!window_internal::EnsureGtk() || !RegisterBrowserClass())
         return nullptr;
     const HWND hwnd =
@@ -642,120 +757,7 @@ std::unique_ptr<Browser> Browser::Create(HWND parent, const RECT& rect, BrowserE
     g_signal_connect(impl->content, "script-message-received::orvanta", G_CALLBACK(OnScriptMessage),
                      data);
 
-    return std::unique_ptr<Browser>(new Browser(std::move(impl)));
-}
-
-HWND Browser::Window() const {
-    return impl_->hwnd;
-}
-
-void Browser::SetProxyChooser(ProxyChooser chooser) {
-    impl_->proxyChooser = std::move(chooser);
-    impl_->appliedProxy.reset();
-}
-
-bool Browser::Navigate(std::string_view url) {
-    if (impl_->destroyed)
-        return false;
-    std::string uri(url);
-    // A path, as the host may give one, is the file's address.
-    if (!uri.empty() && uri.front() == '/') {
-        gchar* fileUri = g_filename_to_uri(uri.c_str(), nullptr, nullptr);
-        if (fileUri == nullptr)
-            return false;
-        uri = fileUri;
-        g_free(fileUri);
-    }
-    if (IsFileUri(uri))
-        impl_->hostFile = uri;
-    webkit_web_view_load_uri(impl_->view, uri.c_str());
-    return true;
-}
-
-bool Browser::LoadContent(std::span<const char> content, std::string_view mimeType,
-                          std::string_view encoding, std::string_view url) {
-    if (impl_->destroyed)
-        return false;
-    GBytes* bytes = g_bytes_new(content.data(), content.size());
-    const std::string mime(mimeType.empty() ? "text/html" : mimeType);
-    const std::string charset(encoding);
-    const std::string uri(url);
-    impl_->ChooseProxy(uri);
-    if (IsFileUri(uri))
-        impl_->hostFile = uri;
-    webkit_web_view_load_bytes(impl_->view, bytes, mime.c_str(),
-                               charset.empty() ? nullptr : charset.c_str(), uri.c_str());
-    g_bytes_unref(bytes);
-    return true;
-}
-
-std::string Browser::Location() const {
-    const char* uri = impl_->destroyed ? nullptr : webkit_web_view_get_uri(impl_->view);
-    return uri != nullptr ? uri : "";
-}
-
-bool Browser::Reload() {
-    if (impl_->destroyed)
-        return false;
-    webkit_web_view_reload(impl_->view);
-    return true;
-}
-
-bool Browser::Print() {
-    if (impl_->destroyed)
-        return false;
-    WebKitPrintOperation* operation = webkit_print_operation_new(impl_->view);
-    GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(impl_->view));
-    webkit_print_operation_run_dialog(operation, GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr);
-    g_object_unref(operation);
-    return true;
-}
-
-double Browser::TextZoom() const {
-    return impl_->destroyed ? 1.0 : webkit_web_view_get_zoom_level(impl_->view);
-}
-
-void Browser::SetTextZoom(double zoom) {
-    if (!impl_->destroyed)
-        webkit_web_view_set_zoom_level(impl_->view, zoom);
-}
-
-void Browser::ApplyChanges(std::string_view changes) {
-    if (impl_->destroyed || changes.empty())
-        return;
-    std::string script = browser_internal::kApplyCall;
-    script += '(';
-    script += changes;
-    script += ')';
-    impl_->EvaluateScript(script, nullptr);
-}
-
-void Browser::TakeSnapshot(std::function<void(PageSnapshot)> done) {
-    if (impl_->destroyed) {
-        done({});
-        return;
-    }
-    impl_->TakeSnapshot(kLoadedPatience, std::move(done));
-}
-
-void Browser::Evaluate(std::string_view script, ScriptAnswer answer) {
-    if (impl_->destroyed) {
-        if (answer)
-            answer(std::nullopt);
-        return;
-    }
-    impl_->EvaluateScript(script, std::move(answer));
-}
-
-bool Browser::TranslateAccelerator(UINT message, WPARAM wParam, LPARAM) {
-    if (message != WM_KEYDOWN || impl_->destroyed)
-        return false;
-    const bool ctrl = (GetKeyState(VK_CONTROL) & 0x8000) != 0;
-    if (wParam == VK_F5 || (ctrl && wParam == 'R'))
-        return Reload();
-    if (ctrl && wParam == 'P')
-        return Print();
-    return false;
+    return std::make_unique<WebKitBrowser>(std::move(impl));
 }
 
 }  // namespace platform
