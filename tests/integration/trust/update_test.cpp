@@ -87,7 +87,8 @@ class UpdateTest : public TrustTest {
                                  pauses_.push_back(p);
                                  if (onPause_)
                                      onPause_(pauses_.size());
-                             });
+                             },
+                             {.http = {.connect = 2000ms, .send = 1000ms, .receive = 1000ms}});
     }
     std::size_t Count(const std::string& line) const {
         const auto m = log_.Messages();
