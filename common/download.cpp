@@ -29,6 +29,7 @@ struct DownloadOptions {
     std::uint64_t maxBytes = 0;   // 0: no limit
     bool checkFreeSpace = false;  // a Content-Length must fit the folder's free space
     TransferLimits transfer{};
+    HttpTimeouts timeouts{};
 };
 
 struct FileClose {
@@ -223,8 +224,8 @@ bool Download(const std::optional<fs::path>& path, std::string_view url, const D
     if (text.rfind("file:", 0) == 0)
         return CopyLocalFile(path, text, log);
 
-    auto prepared =
-        PrepareRequest(text, HttpCaller::kDownload, o.userAgent, o.relaxCertificates, log);
+    auto prepared = PrepareRequest(text, HttpCaller::kDownload, o.userAgent, o.relaxCertificates,
+                                   o.timeouts, log);
     if (!prepared)
         return false;
     HttpSession& session = *prepared->session;
@@ -274,10 +275,11 @@ bool Download(const std::optional<fs::path>& path, std::string_view url, const D
 }  // namespace
 
 bool DownloadFileEx(const std::optional<fs::path>& path, std::string_view url, int ignoreSslErrors,
-                    std::uint64_t maxBytes) {
+                    std::uint64_t maxBytes, const HttpTimeouts& timeouts) {
     DownloadOptions o{ClientHttpLog()};
     o.relaxCertificates = ignoreSslErrors == 1;
     o.maxBytes = maxBytes;
+    o.timeouts = timeouts;
     return Download(path, url, o);
 }
 
@@ -294,6 +296,7 @@ bool DownloadFileEx(CServiceLog& log, const std::optional<fs::path>& path, std::
     o.maxBytes = limits.maxBytes;
     o.checkFreeSpace = true;
     o.transfer = limits.transfer;
+    o.timeouts = limits.timeouts;
     return Download(path, url, o);
 }
 

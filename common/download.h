@@ -34,9 +34,10 @@ inline constexpr char kPartialSuffix[] = ".part";
 // file carries the Last-Modified time; on false no file is left. With a "file:" URL the local file
 // is copied to path; without a path the result tells whether the request could be sent.
 // ignoreSslErrors exactly 1 relaxes the four certificate checks of a secure URL. An empty URL or
-// one of 2050 UTF-16 units or more fails at once.
+// one of 2050 UTF-16 units or more fails at once. The client's time-outs are the defaults.
 bool DownloadFileEx(const std::optional<std::filesystem::path>& path, std::string_view url,
-                    int ignoreSslErrors, std::uint64_t maxBytes = kMaxClientDownloadBytes);
+                    int ignoreSslErrors, std::uint64_t maxBytes = kMaxClientDownloadBytes,
+                    const HttpTimeouts& timeouts = {});
 
 // What the service lets one download take. A Content-Length above maxBytes, or above the free
 // space of the file's folder, fails with ERROR_FILE_TOO_LARGE or ERROR_DISK_FULL before a byte
@@ -44,6 +45,7 @@ bool DownloadFileEx(const std::optional<std::filesystem::path>& path, std::strin
 struct DownloadLimits {
     std::uint64_t maxBytes = 0;  // 0: no limit
     TransferLimits transfer;
+    HttpTimeouts timeouts;
 };
 
 // The service's form: full certificate checks, a Content-Length is required, and the progress

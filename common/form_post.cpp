@@ -25,11 +25,12 @@ std::vector<std::string> HeaderLines(std::string_view headers) {
 }  // namespace
 
 std::optional<FormAnswer> PostForm(std::string_view url, std::span<const char> body,
-                                   std::string_view headers, int ignoreSslErrors) {
+                                   std::string_view headers, int ignoreSslErrors,
+                                   const HttpTimeouts& timeouts) {
     HttpLog& log = ClientHttpLog();
     log.Print("PostForm URL %s, %zu bytes", std::string(url).c_str(), body.size());
-    auto prepared =
-        PrepareRequest(url, HttpCaller::kDownload, "HttpRequest", ignoreSslErrors == 1, log);
+    auto prepared = PrepareRequest(url, HttpCaller::kDownload, "HttpRequest", ignoreSslErrors == 1,
+                                   timeouts, log);
     if (!prepared)
         return std::nullopt;
     HttpSession& session = *prepared->session;

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/http_session.h"
+
 namespace orvanta {
 
 struct FormAnswer {
@@ -22,8 +24,9 @@ struct FormAnswer {
 // Posts exactly the bytes of body to url with the header lines of headers ("Name: value\r\n"
 // each). ignoreSslErrors exactly 1 relaxes the four certificate checks of a secure URL. nullopt
 // with the last error set when no answer came, or when its body exceeds the client's download
-// limit (ERROR_FILE_TOO_LARGE).
+// limit (ERROR_FILE_TOO_LARGE). The client's time-outs are the defaults.
 std::optional<FormAnswer> PostForm(std::string_view url, std::span<const char> body,
-                                   std::string_view headers, int ignoreSslErrors);
+                                   std::string_view headers, int ignoreSslErrors,
+                                   const HttpTimeouts& timeouts = {});
 
 }  // namespace orvanta

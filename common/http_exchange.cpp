@@ -8,10 +8,10 @@ namespace orvanta {
 
 std::optional<PreparedRequest> PrepareRequest(std::string_view url, HttpCaller caller,
                                               const char* userAgent, bool relaxCertificates,
-                                              HttpLog& log) {
+                                              const HttpTimeouts& timeouts, HttpLog& log) {
     const bool request = caller == HttpCaller::kRequest;
     PreparedRequest prepared;
-    prepared.session = std::make_unique<HttpSession>(userAgent);
+    prepared.session = std::make_unique<HttpSession>(userAgent, timeouts);
     HttpSession& session = *prepared.session;
     if (!session.valid())
         return std::nullopt;

@@ -11,14 +11,16 @@ namespace {
 constexpr std::size_t kUrlUnits = 2049;  // what a 2050-unit buffer keeps
 }
 
-bool HTTPRequest(std::string_view url, SYSTEMTIME* lastModified, int ignoreSslErrors) {
+bool HTTPRequest(std::string_view url, SYSTEMTIME* lastModified, int ignoreSslErrors,
+                 const HttpTimeouts& timeouts) {
     HttpLog& log = ClientHttpLog();
     const std::string text = platform::TruncateUtf16(url, kUrlUnits);
     log.Print("HTTPRequest URL: %s", text.c_str());
     if (text.empty())
         return false;
 
-    auto prepared = PrepareRequest(text, HttpCaller::kRequest, "Tavrin", ignoreSslErrors == 1, log);
+    auto prepared =
+        PrepareRequest(text, HttpCaller::kRequest, "Tavrin", ignoreSslErrors == 1, timeouts, log);
     if (!prepared)
         return false;
     HttpSession& session = *prepared->session;

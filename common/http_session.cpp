@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -23,9 +22,6 @@ using platform::ErrorCode;
 constexpr long kBufferBytes = 256 * 1024;
 constexpr long kMaxRedirects = 10;  // WinHTTP's automatic redirect limit
 constexpr auto kLongestPoll = std::chrono::milliseconds(1000);
-
-std::mutex gTimeoutsLock;
-HttpTimeouts gTimeouts;
 
 ErrorCode ErrorFromCurl(CURLcode code) {
     switch (code) {
@@ -140,21 +136,11 @@ std::string EncodeObjectName(std::string_view name) {
 
 }  // namespace
 
-void SetHttpTimeouts(const HttpTimeouts& timeouts) {
-    const std::lock_guard lock(gTimeoutsLock);
-    gTimeouts = timeouts;
-}
-
-HttpTimeouts GetHttpTimeouts() {
-    const std::lock_guard lock(gTimeoutsLock);
-    return gTimeouts;
-}
-
 struct HttpSession::Impl {
     CURL* easy = nullptr;
     CURLM* multi = nullptr;
     curl_slist* requestHeaders = nullptr;
-    HttpTimeouts timeouts = GetHttpTimeouts();
+    HttpTimeouts timeouts;
     TransferLimits limits;
 
     std::string userAgent;
@@ -405,8 +391,10 @@ struct HttpSession::Impl {
     }
 };
 
-HttpSession::HttpSession(const std::string& userAgent) : impl_(std::make_unique<Impl>()) {
+HttpSession::HttpSession(const std::string& userAgent, const HttpTimeouts& timeouts)
+    : impl_(std::make_unique<Impl>()) {
     impl_->userAgent = userAgent;
+    impl_->timeouts = timeouts;
     if (const CurlLibrary* curl = Curl()) {
         impl_->easy = curl->easy_init();
         impl_->multi = curl->multi_init();

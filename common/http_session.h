@@ -44,14 +44,10 @@ struct TransferLimits {
     std::optional<std::chrono::steady_clock::time_point> deadline;
 };
 
-// Sets the time-outs of the sessions opened afterwards in this process.
-void SetHttpTimeouts(const HttpTimeouts& timeouts);
-HttpTimeouts GetHttpTimeouts();
-
 class HttpSession {
   public:
-    // Opens a session with no proxy; valid() tells whether that worked.
-    explicit HttpSession(const std::string& userAgent);
+    // Opens a session with no proxy and these time-outs; valid() tells whether that worked.
+    HttpSession(const std::string& userAgent, const HttpTimeouts& timeouts);
     ~HttpSession();
     HttpSession(const HttpSession&) = delete;
     HttpSession& operator=(const HttpSession&) = delete;

@@ -1,5 +1,6 @@
 #include "service/parent_thread.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "platform/last_error.h"
@@ -18,9 +19,10 @@ namespace {
 constexpr char kClientProcessName[] = "Tavrin";
 }  // namespace
 
-CoordinatorActions RealCoordinatorActions(ServiceTiming timing) {
+CoordinatorActions RealCoordinatorActions(const ServiceTiming& timing,
+                                          const trust::UpdatePaths& paths) {
     CoordinatorActions actions;
-    actions.session = RealSessionActions();
+    actions.session = RealSessionActions(timing, paths);
     actions.consoleSession = [] { return platform::WTSGetActiveConsoleSessionId(); };
     actions.userTokenPresent = [](std::uint32_t id) {
         return platform::WTSQueryUserToken(id).has_value();
@@ -28,13 +30,12 @@ CoordinatorActions RealCoordinatorActions(ServiceTiming timing) {
     actions.terminateClients = [] { TerminateClients(); };
     const trust::UpdateRetries retries{timing.launchRetries, timing.launchPause,
                                        timing.launchRetries, timing.launchPause};
-    actions.downloadTavrinBinary = [retries, limits = timing.update] {
-        trust::TavrinUpdater updater(ServiceLog(), trust::UpdatePaths(), retries, trust::SleepPause,
-                                     limits);
+    actions.downloadTavrinBinary = [retries, paths, limits = timing.update] {
+        trust::TavrinUpdater updater(ServiceLog(), paths, retries, trust::SleepPause, limits);
         return updater.DownloadTavrinBinary();
     };
-    actions.deleteDownloadTempFile = [] {
-        return trust::TavrinUpdater(ServiceLog()).DeleteDownloadTempFile();
+    actions.deleteDownloadTempFile = [paths] {
+        return trust::TavrinUpdater(ServiceLog(), paths).DeleteDownloadTempFile();
     };
     actions.timing = timing;
     actions.pause = SleepPause;
@@ -61,22 +62,23 @@ void TerminateClients() {
     }
 }
 
-TKSvcParentThread* TKSvcParentThread::GetInstance() {
-    static TKSvcParentThread instance(RealCoordinatorActions());
-    TKSvcParentThread* result = instance.Initialize() ? &instance : nullptr;
-    SvcLog("GetInstance %d", instance.thread_.joinable() ? 1 : 0);
-    return result;
-}
-
 TKSvcParentThread::TKSvcParentThread(CoordinatorActions actions) : actions_(std::move(actions)) {}
 
 TKSvcParentThread::~TKSvcParentThread() {
     Finalize();
+    thread_.Join();
     std::map<std::uint32_t, TKSvcSessionThread> workers;
     {
-        CCriticalSection lock(mapLock_);
+        const std::lock_guard lock(mapLock_);
         workers.swap(sessionMap_);
+        retired_.clear();
     }
+}
+
+TKSvcParentThread* TKSvcParentThread::GetInstance() {
+    TKSvcParentThread* result = Initialize() ? this : nullptr;
+    SvcLog("GetInstance %d", thread_.started() ? 1 : 0);
+    return result;
 }
 
 bool TKSvcParentThread::CheckEvents() {
@@ -115,31 +117,30 @@ bool TKSvcParentThread::Initialize() {
         return true;
     SvcLog("Parent Thread Initializing...");
     actions_.deleteDownloadTempFile();
-    if (!queueLock_.IsValid() || !mapLock_.IsValid()) {
-        SvcLog("Failed to initialize critical section.");
-        return false;
-    }
     clearQueue();
     {
-        CCriticalSection lock(mapLock_);
+        const std::lock_guard lock(mapLock_);
         sessionMap_.clear();
     }
-    if (!CheckEvents() || !threadEnded_.IsValid())
+    if (!CheckEvents())
         return false;
     if (!timer_.Set(actions_.timing.timerFirstDue, actions_.timing.timerPeriod)) {
         SvcLogError();
         SvcLog("Failed SetWaitableTimer.");
         return false;
     }
-    if (!thread_.joinable()) {
-        try {
-            thread_ = std::thread([this] { ThreadFunc(); });
-        } catch (const std::system_error&) {
-            SvcLog("Failed to begin thread.");
-            return false;
-        }
-    }
+    // Complete before the thread looks at it.
     initialized_ = true;
+    if (!thread_.started() &&
+        !thread_.Start({
+            .begin = [this] { return execThread(); },
+            .objects = {&events_[0].object(), &events_[1].object(), &events_[2].object(),
+                        &events_[3].object(), &timer_.object(), &logoff_->object()},
+            .handle = [this](std::size_t index) { OnWake(index); },
+        })) {
+        initialized_ = false;
+        return false;
+    }
     return true;
 }
 
@@ -168,18 +169,13 @@ bool TKSvcParentThread::PutRegUpdated() {
 
 void TKSvcParentThread::Finalize() {
     SvcLog("Thread Finalizing...");
-    if (!thread_.joinable())
+    if (finalized_ || !thread_.started())
         return;
     SvcLog("put event TKSVC_PARENT_THREAD_EVENT_EXIT");
-    if (PushEvent(TKSVC_PARENT_THREAD_EVENT_EXIT)) {
-        const auto waitMs = static_cast<std::uint32_t>(actions_.timing.threadEndWait.count());
-        platform::WaitForSingleObject(threadEnded_.object(), waitMs);
-    }
-    // A thread still busy (a download) after the wait is left to the process's end.
-    if (threadEnded_.object().IsSet())
-        thread_.join();
-    else
-        thread_.detach();
+    // A thread still busy (a download) after the wait goes on with everything it uses; it is
+    // joined when the coordinator goes, and the service's process ends without that.
+    if (PushEvent(TKSVC_PARENT_THREAD_EVENT_EXIT))
+        thread_.WaitEnd(actions_.timing.threadEndWait);
     finalized_ = true;
 }
 
@@ -187,7 +183,7 @@ void TKSvcParentThread::pushQueueLogonSessionId(std::uint32_t sessionId) {
     SvcLog("TKSvcParentThread::pushQueueLogonSessionId (%d)", sessionId);
     if (!initialized_)
         return;
-    CCriticalSection lock(queueLock_);
+    const std::lock_guard lock(queueLock_);
     logonQueue_.push_back(sessionId);
 }
 
@@ -195,7 +191,7 @@ std::uint32_t TKSvcParentThread::getQueueLogonSessionId() {
     SvcLog("TKSvcParentThread::getQueueLogonSessionId()");
     std::uint32_t id = 0;
     {
-        CCriticalSection lock(queueLock_);
+        const std::lock_guard lock(queueLock_);
         if (!logonQueue_.empty()) {
             id = logonQueue_.front();
             logonQueue_.pop_front();
@@ -206,7 +202,7 @@ std::uint32_t TKSvcParentThread::getQueueLogonSessionId() {
 }
 
 void TKSvcParentThread::clearQueue() {
-    CCriticalSection lock(queueLock_);
+    const std::lock_guard lock(queueLock_);
     logonQueue_.clear();
 }
 
@@ -214,7 +210,7 @@ TKSvcSessionThread* TKSvcParentThread::getSessionThreadFromMap(std::uint32_t ses
     SvcLog("TKSvcParentThread::getSessionThreadFromMap()=%d", sessionId);
     if (!initialized_)
         return nullptr;
-    CCriticalSection lock(mapLock_);
+    const std::lock_guard lock(mapLock_);
     auto [it, added] = sessionMap_.try_emplace(sessionId, sessionId, actions_.session,
                                                actions_.timing.threadEndWait, logoff_);
     return &it->second;
@@ -222,8 +218,11 @@ TKSvcSessionThread* TKSvcParentThread::getSessionThreadFromMap(std::uint32_t ses
 
 TKSvcSessionThread* TKSvcParentThread::resetSessionThreadFromMap(std::uint32_t sessionId) {
     SvcLog("TKSvcParentThread::resetSessionThreadFromMap()=%d", sessionId);
-    CCriticalSection lock(mapLock_);
-    sessionMap_.erase(sessionId);
+    const std::lock_guard lock(mapLock_);
+    if (auto node = sessionMap_.extract(sessionId)) {
+        node.mapped().endThread();
+        keepWhileBusy(std::move(node));
+    }
     auto [it, added] = sessionMap_.try_emplace(sessionId, sessionId, actions_.session,
                                                actions_.timing.threadEndWait, logoff_);
     return &it->second;
@@ -235,7 +234,7 @@ void TKSvcParentThread::releaseEndedSessionThreads() {
     // Only this thread places requests, so a worker found idle stays idle until it is released.
     std::vector<std::uint32_t> idle;
     {
-        CCriticalSection lock(mapLock_);
+        const std::lock_guard lock(mapLock_);
         for (const auto& [id, worker] : sessionMap_)
             if (worker.IsIdle())
                 idle.push_back(id);
@@ -244,13 +243,23 @@ void TKSvcParentThread::releaseEndedSessionThreads() {
     std::erase_if(idle, [this](std::uint32_t id) { return actions_.session.present(id); });
     std::vector<decltype(sessionMap_)::node_type> released;
     {
-        CCriticalSection lock(mapLock_);
+        const std::lock_guard lock(mapLock_);
         for (const std::uint32_t id : idle)
             if (auto node = sessionMap_.extract(id))
                 released.push_back(std::move(node));
     }
-    for (const auto& node : released)
+    for (auto& node : released) {
         SvcLog("TKSvcParentThread::releaseSessionThread()=%d", node.key());
+        node.mapped().endThread();
+        const std::lock_guard lock(mapLock_);
+        keepWhileBusy(std::move(node));
+    }
+}
+
+void TKSvcParentThread::keepWhileBusy(decltype(sessionMap_)::node_type node) {
+    std::erase_if(retired_, [](const auto& old) { return !old.mapped().ThreadRunning(); });
+    if (node.mapped().ThreadRunning())
+        retired_.push_back(std::move(node));
 }
 
 bool TKSvcParentThread::LaunchInSession(std::uint32_t sessionId) {
@@ -262,52 +271,41 @@ bool TKSvcParentThread::LaunchInSession(std::uint32_t sessionId) {
     return resetSessionThreadFromMap(sessionId)->Launch();
 }
 
-void TKSvcParentThread::ThreadFunc() {
+bool TKSvcParentThread::execThread() {
     SvcLog("Parent thread ThreadFunc");
-    execThread();
-    threadEnded_.Set();
-}
-
-void TKSvcParentThread::execThread() {
     SvcLog("Parent thread(%d) execThread", 1);
     if (!CheckEvents())
-        return;
+        return false;
     SvcLog("WaitForMultipleObjects %d %d %d %d %d", events_[0].handle(), events_[1].handle(),
            events_[2].handle(), events_[3].handle(), timer_.handle());
-    platform::Waitable* const objects[] = {&events_[0].object(), &events_[1].object(),
-                                           &events_[2].object(), &events_[3].object(),
-                                           &timer_.object(),     &logoff_->object()};
-    for (;;) {
-        switch (platform::WaitForMultipleObjects(objects, platform::INFINITE)) {
-            case platform::WAIT_OBJECT_0 + TKSVC_PARENT_THREAD_EVENT_EXIT:
-                SvcLog("Exit parent thread");
-                return;
-            case platform::WAIT_OBJECT_0 + TKSVC_PARENT_THREAD_EVENT_UPDATE:
-                SvcLog("pop event: TKSVC_PARENT_THREAD_EVENT_UPDATE");
-                onUpdateEvent();
-                break;
-            case platform::WAIT_OBJECT_0 + TKSVC_PARENT_THREAD_EVENT_LOGON:
-                SvcLog("pop event: TKSVC_PARENT_THREAD_EVENT_LOGON");
-                onLogOnEvent();
-                break;
-            case platform::WAIT_OBJECT_0 + TKSVC_PARENT_THREAD_EVENT_INFORM_REG_UPDATED:
-                SvcLog("pop event: TKSVC_PARENT_THREAD_EVENT_REG_UPDATED");
-                onRegUpdatedEvent();
-                break;
-            case platform::WAIT_OBJECT_0 + TKSVC_PARENT_THREAD_EVENT_TIMER_24HOURS:
-                SvcLog("pop event: TKSVC_PARENT_THREAD_EVENT_TIMER_24HOURS");
-                onTimer24Hour();
-                break;
-            case platform::WAIT_OBJECT_0 + TKSVC_PARENT_THREAD_EVENT_LOGOFF:
-                SvcLog("pop event: TKSVC_PARENT_THREAD_EVENT_LOGOFF");
-                onLogOffEvent();
-                break;
-            case platform::WAIT_FAILED:
-                return;
-            default:
-                SvcLog("event type: Unrecognized");
-                break;
-        }
+    return true;
+}
+
+void TKSvcParentThread::OnWake(std::size_t index) {
+    switch (index) {
+        case TKSVC_PARENT_THREAD_EVENT_EXIT:
+            SvcLog("Exit parent thread");
+            break;
+        case TKSVC_PARENT_THREAD_EVENT_UPDATE:
+            SvcLog("pop event: TKSVC_PARENT_THREAD_EVENT_UPDATE");
+            onUpdateEvent();
+            break;
+        case TKSVC_PARENT_THREAD_EVENT_LOGON:
+            SvcLog("pop event: TKSVC_PARENT_THREAD_EVENT_LOGON");
+            onLogOnEvent();
+            break;
+        case TKSVC_PARENT_THREAD_EVENT_INFORM_REG_UPDATED:
+            SvcLog("pop event: TKSVC_PARENT_THREAD_EVENT_REG_UPDATED");
+            onRegUpdatedEvent();
+            break;
+        case TKSVC_PARENT_THREAD_EVENT_TIMER_24HOURS:
+            SvcLog("pop event: TKSVC_PARENT_THREAD_EVENT_TIMER_24HOURS");
+            onTimer24Hour();
+            break;
+        default:
+            SvcLog("pop event: TKSVC_PARENT_THREAD_EVENT_LOGOFF");
+            onLogOffEvent();
+            break;
     }
 }
 
@@ -354,7 +352,8 @@ void TKSvcParentThread::onUpdateEvent() {
         SvcLog("Some Tavrin can be remaining...");
     actions_.terminateClients();
     platform::ReportServiceActivity("Updating the client: downloading the update module");
-    actions_.downloadTavrinBinary();
+    if (!actions_.downloadTavrinBinary())
+        SvcLog("DownloadTavrinBinary failed; the clients in place stay.");
     clearQueue();
     platform::ReportServiceActivity("Running: starts the client at each logon");
     // ownership releases the update mutex as it goes.
@@ -378,26 +377,20 @@ std::uint32_t TKSvcParentThread::RunHModeNotify() {
 }
 
 bool TKSvcParentThread::QuitAllSessions() {
-    std::vector<CEvent*> done;
+    std::vector<DoneSignal*> done;
     {
-        CCriticalSection lock(mapLock_);
+        const std::lock_guard lock(mapLock_);
         for (auto& [id, worker] : sessionMap_) {
-            if (CEvent* event = worker.Quit())
-                done.push_back(event);
+            if (DoneSignal* signal = worker.Quit())
+                done.push_back(signal);
         }
     }
     if (done.empty())
         return false;
     // All of them, within one limit.
     const auto until = std::chrono::steady_clock::now() + actions_.timing.quitWait;
-    for (CEvent* event : done) {
-        const auto left =
-            std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-        const auto waitMs = static_cast<std::uint32_t>(std::max<std::int64_t>(left.count(), 0));
-        if (platform::WaitForSingleObject(event->object(), waitMs) != platform::WAIT_OBJECT_0)
-            return false;
-    }
-    return true;
+    return std::ranges::all_of(done,
+                               [until](DoneSignal* signal) { return signal->WaitUntil(until); });
 }
 
 }  // namespace orvanta::svc

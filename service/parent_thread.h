@@ -2,16 +2,20 @@
 // The coordinator: one thread that turns logons, update orders, settings changes and the daily
 // tick into work for the session workers, in a fixed priority order.
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
-#include <thread>
+#include <mutex>
+#include <vector>
 
+#include "service/event_loop_thread.h"
 #include "service/service_timing.h"
 #include "service/session_thread.h"
 #include "service/sync_objects.h"
+#include "service/trust/update_paths.h"
 
 namespace orvanta::svc {
 
@@ -28,7 +32,9 @@ struct CoordinatorActions {
     ServiceTiming timing;
     PauseFunction pause;
 };
-CoordinatorActions RealCoordinatorActions(ServiceTiming timing = ServiceTiming::FromEnvironment());
+// The real actions, with the service's waits and the folder of its programs.
+CoordinatorActions RealCoordinatorActions(const ServiceTiming& timing,
+                                          const trust::UpdatePaths& paths);
 
 enum TKSVC_PARENT_THREAD_EVENT : int {
     TKSVC_PARENT_THREAD_EVENT_EXIT = 0,
@@ -40,17 +46,18 @@ enum TKSVC_PARENT_THREAD_EVENT : int {
     TKSVC_PARENT_THREAD_EVENT_LOGOFF = 5,
 };
 
+// The service's one coordinator is made by its main and handed to the control handler.
 class TKSvcParentThread {
   public:
-    // The process's coordinator, made and initialized on first use; null when initialization
-    // failed or the coordinator was finalized.
-    static TKSvcParentThread* GetInstance();
-
     explicit TKSvcParentThread(CoordinatorActions actions);
+    // Finalizes, then waits for a thread still busy past the end wait, then the workers go.
     virtual ~TKSvcParentThread();
     TKSvcParentThread(const TKSvcParentThread&) = delete;
     TKSvcParentThread& operator=(const TKSvcParentThread&) = delete;
 
+    // The coordinator, initialized on first use; null when initialization failed or the
+    // coordinator was finalized.
+    TKSvcParentThread* GetInstance();
     bool Initialize();
     void NotifyLogOn(std::uint32_t sessionId);
     void NotifyLogOff(std::uint32_t sessionId);
@@ -79,22 +86,28 @@ class TKSvcParentThread {
     TKSvcSessionThread* resetSessionThreadFromMap(std::uint32_t sessionId);
     // Releases the idle workers of sessions that are no longer in the table.
     void releaseEndedSessionThreads();
-    void ThreadFunc();
-    void execThread();
+    // Keeps a worker whose thread was ended but is still busy past the end wait until it is done,
+    // and lets go of those kept earlier that are done now; under the map lock.
+    void keepWhileBusy(std::map<std::uint32_t, TKSvcSessionThread>::node_type node);
+    bool execThread();
+    void OnWake(std::size_t index);
 
     CoordinatorActions actions_;
     std::array<CEvent, 4> events_;
     CWaitableTimer timer_;
     // Shared with the workers, which signal it from their own threads.
     std::shared_ptr<CEvent> logoff_ = std::make_shared<CEvent>();
-    CEvent threadEnded_;
-    std::thread thread_;
-    CCriticalSectionObject queueLock_;
+    std::mutex queueLock_;
     std::deque<std::uint32_t> logonQueue_;
-    CCriticalSectionObject mapLock_;
+    std::mutex mapLock_;
     std::map<std::uint32_t, TKSvcSessionThread> sessionMap_;
-    bool initialized_ = false;
-    bool finalized_ = false;
+    // Workers replaced or released while their thread was still busy; under mapLock_.
+    std::vector<std::map<std::uint32_t, TKSvcSessionThread>::node_type> retired_;
+    // Set before the thread starts, read on it.
+    std::atomic<bool> initialized_ = false;
+    std::atomic<bool> finalized_ = false;
+    // Last, so that the thread has ended before anything it uses goes.
+    EventLoopThread thread_;
 };
 
 // Ends every process named as the client whose program file carries the maker's company name.

@@ -22,31 +22,6 @@ constexpr std::uint32_t kControlsAccepted = SERVICE_ACCEPT_STOP | SERVICE_ACCEPT
                                             SERVICE_ACCEPT_SESSIONCHANGE |
                                             SERVICE_ACCEPT_PRESHUTDOWN;
 
-std::mutex g_statusLock;
-SERVICE_STATUS g_status;
-std::uint32_t g_statusHandle = 0;
-std::unique_ptr<Event> g_hStopEvent;
-std::unique_ptr<CTKSvcHandler> g_handler;
-// The exit code of the process: non-zero when the service stopped on a failure.
-std::uint32_t g_exitCode = 0;
-
-// Sets the state (and exit codes) and reports it; false when the report failed.
-bool ReportStatus(std::uint32_t state, std::uint32_t win32Exit = 0,
-                  std::uint32_t specificExit = 0) {
-    SERVICE_STATUS status;
-    {
-        std::lock_guard lock(g_statusLock);
-        g_status.dwCurrentState = state;
-        g_status.dwWin32ExitCode = win32Exit;
-        g_status.dwServiceSpecificExitCode = specificExit;
-        status = g_status;
-    }
-    if (SetServiceStatus(g_statusHandle, status))
-        return true;
-    SvcLog("SetServiceStatus failed.");
-    return false;
-}
-
 // The diagnostic log is off in a release; what keeps the service from running still reaches the
 // administrator, as one line on standard error that the service manager's journal keeps.
 void TellAdministrator(const std::string& line) {
@@ -59,55 +34,6 @@ std::string ErrorText(platform::ErrorCode error) {
         return "another TKSvc is already running";
     const std::string text = platform::ErrorMessageText(error);
     return (text.empty() ? std::string("error") : text) + " (error " + std::to_string(error) + ")";
-}
-
-// Reports the status as it stands.
-void ReportCurrentStatus() {
-    SERVICE_STATUS status;
-    {
-        std::lock_guard lock(g_statusLock);
-        status = g_status;
-    }
-    if (!SetServiceStatus(g_statusHandle, status))
-        SvcLog("SetServiceStatus failed.");
-}
-
-bool ServiceInitialization() {
-    SvcLog("ServiceInitialization");
-    g_hStopEvent = std::make_unique<Event>(true);
-    if (!g_hStopEvent->valid()) {
-        SvcLog("CreateEvent for g_hStopEvent failed.");
-        return false;
-    }
-    g_handler = std::make_unique<CTKSvcHandler>();
-    if (!g_handler->Initialize())
-        return false;
-    SvcLog("ServiceInitialization End");
-    return true;
-}
-
-void ServiceFinalization() {
-    if (g_handler) {
-        g_handler->OnFinalize();
-        g_handler.reset();
-    }
-    g_hStopEvent.reset();
-}
-
-void StopSequence(std::uint32_t control) {
-    if (control == SERVICE_CONTROL_STOP)
-        g_handler->OnStop();
-    else if (control == SERVICE_CONTROL_SHUTDOWN)
-        g_handler->OnLockOnly();
-    else
-        g_handler->OnPreshutdown();
-    ReportStatus(SERVICE_STOP_PENDING);
-    if (control != SERVICE_CONTROL_STOP)
-        SvcLog("Shutdown ...");
-    if (g_hStopEvent->Set())
-        SvcLog("Signal ServiceMain thread");
-    else
-        SvcLog("SetEvent failed.");
 }
 
 void SessionChangeLine(std::uint32_t eventType) {
@@ -127,105 +53,196 @@ void SessionChangeLine(std::uint32_t eventType) {
     ServiceLog().Print(line, eventType);
 }
 
-void ServiceMain() {
-    SvcLog("ServiceMain Start");
-    {
-        std::lock_guard lock(g_statusLock);
-        g_status = SERVICE_STATUS{};
-        g_status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
-        g_status.dwCurrentState = SERVICE_START_PENDING;
-        g_status.dwControlsAccepted = kControlsAccepted;
+// The service's own state, one per process: made by the program's entry, shared by the service
+// main function on its thread and the control handler on the dispatcher's.
+class TKSvcService {
+  public:
+    explicit TKSvcService(TKSvcParentThread& coordinator) : coordinator_(coordinator) {}
+
+    // Sets the state (and exit codes) and reports it; false when the report failed.
+    bool ReportStatus(std::uint32_t state, std::uint32_t win32Exit = 0,
+                      std::uint32_t specificExit = 0) {
+        SERVICE_STATUS status;
+        {
+            std::lock_guard lock(statusLock_);
+            status_.dwCurrentState = state;
+            status_.dwWin32ExitCode = win32Exit;
+            status_.dwServiceSpecificExitCode = specificExit;
+            status = status_;
+        }
+        if (SetServiceStatus(statusHandle_, status))
+            return true;
+        SvcLog("SetServiceStatus failed.");
+        return false;
     }
-    g_statusHandle = RegisterServiceCtrlHandlerEx(kServiceName, ServiceCtrlHandlerEx);
-    if (g_statusHandle == 0) {
-        SvcLog("RegisterServiceCtrlHandler failed.");
-        return;
+
+    // Reports the status as it stands.
+    void ReportCurrentStatus() {
+        SERVICE_STATUS status;
+        {
+            std::lock_guard lock(statusLock_);
+            status = status_;
+        }
+        if (!SetServiceStatus(statusHandle_, status))
+            SvcLog("SetServiceStatus failed.");
     }
-    ReportStatus(SERVICE_START_PENDING);
-    if (!ServiceInitialization()) {
-        TellAdministrator("initialization failed: " + ErrorText(platform::GetLastError()) +
-                          "; the service stops");
-        // Stopped before the handler object is gone, so no control reaches a half-made service.
-        ReportStatus(SERVICE_STOPPED, 1, 1);
+
+    bool ServiceInitialization() {
+        SvcLog("ServiceInitialization");
+        g_hStopEvent = std::make_unique<Event>(true);
+        if (!g_hStopEvent->valid()) {
+            SvcLog("CreateEvent for g_hStopEvent failed.");
+            return false;
+        }
+        handler_ = std::make_unique<CTKSvcHandler>(coordinator_);
+        if (!handler_->Initialize())
+            return false;
+        SvcLog("ServiceInitialization End");
+        return true;
+    }
+
+    void ServiceFinalization() {
+        if (handler_) {
+            handler_->OnFinalize();
+            handler_.reset();
+        }
+        g_hStopEvent.reset();
+    }
+
+    void StopSequence(std::uint32_t control) {
+        if (control == SERVICE_CONTROL_STOP)
+            handler_->OnStop();
+        else if (control == SERVICE_CONTROL_SHUTDOWN)
+            handler_->OnLockOnly();
+        else
+            handler_->OnPreshutdown();
+        ReportStatus(SERVICE_STOP_PENDING);
+        if (control != SERVICE_CONTROL_STOP)
+            SvcLog("Shutdown ...");
+        if (g_hStopEvent->Set())
+            SvcLog("Signal ServiceMain thread");
+        else
+            SvcLog("SetEvent failed.");
+    }
+
+    void ServiceMain() {
+        SvcLog("ServiceMain Start");
+        {
+            std::lock_guard lock(statusLock_);
+            status_ = SERVICE_STATUS{};
+            status_.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
+            status_.dwCurrentState = SERVICE_START_PENDING;
+            status_.dwControlsAccepted = kControlsAccepted;
+        }
+        statusHandle_ = RegisterServiceCtrlHandlerEx(
+            kServiceName,
+            [this](std::uint32_t control, std::uint32_t eventType, std::uint32_t data) {
+                return ServiceCtrlHandlerEx(control, eventType, data);
+            });
+        if (statusHandle_ == 0) {
+            SvcLog("RegisterServiceCtrlHandler failed.");
+            return;
+        }
+        ReportStatus(SERVICE_START_PENDING);
+        if (!ServiceInitialization()) {
+            TellAdministrator("initialization failed: " + ErrorText(platform::GetLastError()) +
+                              "; the service stops");
+            // Stopped before the handler object is gone, so no control reaches a half-made service.
+            ReportStatus(SERVICE_STOPPED, 1, 1);
+            ServiceFinalization();
+            exitCode_ = 1;
+            return;
+        }
+        if (!ReportStatus(SERVICE_RUNNING)) {
+            TellAdministrator("cannot report its state: " + ErrorText(platform::GetLastError()));
+            ServiceFinalization();
+            exitCode_ = 1;
+            return;
+        }
+        if (handler_->OnStart() == 0)
+            WaitForSingleObject(*g_hStopEvent, INFINITE);
         ServiceFinalization();
-        g_exitCode = 1;
-        return;
+        ReportStatus(SERVICE_STOPPED);
+        SvcLog("ServiceMain end");
     }
-    if (!ReportStatus(SERVICE_RUNNING)) {
-        TellAdministrator("cannot report its state: " + ErrorText(platform::GetLastError()));
-        ServiceFinalization();
-        g_exitCode = 1;
-        return;
+
+    std::uint32_t ServiceCtrlHandlerEx(std::uint32_t control, std::uint32_t eventType,
+                                       std::uint32_t data) {
+        switch (control) {
+            case SERVICE_CONTROL_STOP:
+            case SERVICE_CONTROL_SHUTDOWN:
+            case SERVICE_CONTROL_PRESHUTDOWN:
+                SvcLog("SERVICE_CONTROL_SHUTDOWN/SERVICE_CONTROL_PRESHUTDOWN/SERVICE_CONTROL_STOP");
+                SvcLog(control == SERVICE_CONTROL_STOP       ? "SERVICE_CONTROL_STOP"
+                       : control == SERVICE_CONTROL_SHUTDOWN ? "SERVICE_CONTROL_SHUTDOWN"
+                                                             : "SERVICE_CONTROL_PRESHUTDOWN");
+                StopSequence(control);
+                return 0;
+            case SERVICE_CONTROL_PAUSE:
+            case SERVICE_CONTROL_CONTINUE: {
+                const bool pause = control == SERVICE_CONTROL_PAUSE;
+                SvcLog(pause ? "SERVICE_CONTROL_PAUSE" : "SERVICE_CONTROL_CONTINUE");
+                {
+                    std::lock_guard lock(statusLock_);
+                    status_.dwCurrentState = pause ? SERVICE_PAUSED : SERVICE_RUNNING;
+                }
+                handler_->OnLockOnly();
+                ReportCurrentStatus();
+                return 0;
+            }
+            case SERVICE_CONTROL_POWEREVENT:
+                SvcLog("SERVICE_CONTROL_POWEREVENT");
+                if (eventType == PBT_APMRESUMEAUTOMATIC) {
+                    SvcLog("★PBT_APMRESUMEAUTOMATIC");
+                    return handler_->OnResumeAutomatic();
+                }
+                SvcLog(" --- unknown 0x%08x", eventType);
+                ReportCurrentStatus();
+                return 0;
+            case SERVICE_CONTROL_SESSIONCHANGE:
+                if (eventType == WTS_SESSION_LOGON || eventType == WTS_SESSION_LOGOFF)
+                    SvcLog("SERVICE_CONTROL_SESSIONCHANGE");
+                SessionChangeLine(eventType);
+                if (eventType == WTS_SESSION_LOGON)
+                    return handler_->OnLogon(data);
+                if (eventType == WTS_SESSION_LOGOFF)
+                    return handler_->OnLogoff(data);
+                ReportCurrentStatus();
+                return 0;
+            case TAVRIN_SERVICE_CONTROL_UPDATE:
+                SvcLog("TAVRIN_SERVICE_CONTROL_UPDATE");
+                return handler_->OnUpdateOrder();
+            case TAVRIN_SERVICE_CONTROL_NOTIFY_REG_UPDATED:
+                SvcLog("TAVRIN_SERVICE_CONTROL_NOTIFY_REG_UPDATED");
+                return handler_->OnNotifyRegUpdated();
+            default:
+                SvcLog("Unrecognized service control %ld", static_cast<long>(control));
+                return ERROR_CALL_NOT_IMPLEMENTED;
+        }
     }
-    if (g_handler->OnStart() == 0)
-        WaitForSingleObject(*g_hStopEvent, INFINITE);
-    ServiceFinalization();
-    ReportStatus(SERVICE_STOPPED);
-    SvcLog("ServiceMain end");
-}
+
+    // The exit code of the process: non-zero when the service stopped on a failure.
+    std::uint32_t exitCode() const { return exitCode_; }
+
+  private:
+    TKSvcParentThread& coordinator_;
+    std::mutex statusLock_;
+    SERVICE_STATUS status_;
+    std::uint32_t statusHandle_ = 0;
+    std::unique_ptr<Event> g_hStopEvent;
+    std::unique_ptr<CTKSvcHandler> handler_;
+    std::uint32_t exitCode_ = 0;
+};
 
 }  // namespace
 
-std::uint32_t ServiceCtrlHandlerEx(std::uint32_t control, std::uint32_t eventType,
-                                   std::uint32_t data) {
-    switch (control) {
-        case SERVICE_CONTROL_STOP:
-        case SERVICE_CONTROL_SHUTDOWN:
-        case SERVICE_CONTROL_PRESHUTDOWN:
-            SvcLog("SERVICE_CONTROL_SHUTDOWN/SERVICE_CONTROL_PRESHUTDOWN/SERVICE_CONTROL_STOP");
-            SvcLog(control == SERVICE_CONTROL_STOP       ? "SERVICE_CONTROL_STOP"
-                   : control == SERVICE_CONTROL_SHUTDOWN ? "SERVICE_CONTROL_SHUTDOWN"
-                                                         : "SERVICE_CONTROL_PRESHUTDOWN");
-            StopSequence(control);
-            return 0;
-        case SERVICE_CONTROL_PAUSE:
-        case SERVICE_CONTROL_CONTINUE: {
-            const bool pause = control == SERVICE_CONTROL_PAUSE;
-            SvcLog(pause ? "SERVICE_CONTROL_PAUSE" : "SERVICE_CONTROL_CONTINUE");
-            {
-                std::lock_guard lock(g_statusLock);
-                g_status.dwCurrentState = pause ? SERVICE_PAUSED : SERVICE_RUNNING;
-            }
-            g_handler->OnLockOnly();
-            ReportCurrentStatus();
-            return 0;
-        }
-        case SERVICE_CONTROL_POWEREVENT:
-            SvcLog("SERVICE_CONTROL_POWEREVENT");
-            if (eventType == PBT_APMRESUMEAUTOMATIC) {
-                SvcLog("★PBT_APMRESUMEAUTOMATIC");
-                return g_handler->OnResumeAutomatic();
-            }
-            SvcLog(" --- unknown 0x%08x", eventType);
-            ReportCurrentStatus();
-            return 0;
-        case SERVICE_CONTROL_SESSIONCHANGE:
-            if (eventType == WTS_SESSION_LOGON || eventType == WTS_SESSION_LOGOFF)
-                SvcLog("SERVICE_CONTROL_SESSIONCHANGE");
-            SessionChangeLine(eventType);
-            if (eventType == WTS_SESSION_LOGON)
-                return g_handler->OnLogon(data);
-            if (eventType == WTS_SESSION_LOGOFF)
-                return g_handler->OnLogoff(data);
-            ReportCurrentStatus();
-            return 0;
-        case TAVRIN_SERVICE_CONTROL_UPDATE:
-            SvcLog("TAVRIN_SERVICE_CONTROL_UPDATE");
-            return g_handler->OnUpdateOrder();
-        case TAVRIN_SERVICE_CONTROL_NOTIFY_REG_UPDATED:
-            SvcLog("TAVRIN_SERVICE_CONTROL_NOTIFY_REG_UPDATED");
-            return g_handler->OnNotifyRegUpdated();
-        default:
-            SvcLog("Unrecognized service control %ld", static_cast<long>(control));
-            return ERROR_CALL_NOT_IMPLEMENTED;
-    }
-}
-
-int TKSvcMain() {
+int TKSvcMain(TKSvcParentThread& coordinator) {
+    TKSvcService service(coordinator);
+    bool failed = false;
     ServiceLog().Open();
     SvcLog("--------------------------------");
     SvcLog("TKSvc.exe start.");
-    if (!StartServiceCtrlDispatcher(kServiceName, ServiceMain)) {
+    if (!StartServiceCtrlDispatcher(kServiceName, [&service] { service.ServiceMain(); })) {
         const platform::ErrorCode error = platform::GetLastError();
         SvcLog("StartServiceCtrlDispatcher failed.");
         if (error == platform::ERROR_FAILED_SERVICE_CONTROLLER_CONNECT) {
@@ -236,12 +253,12 @@ int TKSvcMain() {
             TellAdministrator("cannot start: " + ErrorText(error) + " (control socket " +
                               platform::ServiceControlSocket(std::string(kServiceName)).string() +
                               ")");
-            g_exitCode = 1;
+            failed = true;
         }
     }
     SvcLog("TKSvc.exe end.");
     SvcLog("--------------------------------");
-    return static_cast<int>(g_exitCode);
+    return failed || service.exitCode() != 0 ? 1 : 0;
 }
 
 }  // namespace orvanta::svc

@@ -7,11 +7,11 @@
 
 namespace orvanta::svc {
 
-SessionActions RealSessionActions() {
+SessionActions RealSessionActions(const ServiceTiming& timing, const trust::UpdatePaths& paths) {
     return {
-        [](std::uint32_t id) { return CTKSvcLaunchTavrin().LaunchLocalBinary(id); },
-        [](std::uint32_t id) { return CTKSvcLaunchTavrin().QuitTavrin(id); },
-        [](std::uint32_t id) { CTKSvcLaunchTavrin().InformRegUpdated(id); },
+        [=](std::uint32_t id) { return CTKSvcLaunchTavrin(paths, timing).LaunchLocalBinary(id); },
+        [=](std::uint32_t id) { return CTKSvcLaunchTavrin(paths, timing).QuitTavrin(id); },
+        [=](std::uint32_t id) { CTKSvcLaunchTavrin(paths, timing).InformRegUpdated(id); },
         [](std::uint32_t id) { return platform::SessionNameFromId(id).has_value(); },
     };
 }
@@ -74,17 +74,17 @@ bool TKSvcSessionThread::Start() {
     if (sessionId_ == 0)
         return false;
     SvcLog("TKSvcSessionThread(%d)::Starting session thread...", sessionId_);
-    if (!shared_->CheckEvents() || !shared_->quitDone.IsValid() || !shared_->threadEnded.IsValid())
+    if (!shared_->CheckEvents())
         return false;
-    if (thread_.joinable())
+    if (thread_.started())
         return true;
-    try {
-        thread_ = std::thread([shared = shared_] { shared->ThreadFunc(); });
-    } catch (const std::system_error&) {
-        SvcLog("Failed to begin thread.");
-        return false;
-    }
-    return true;
+    Shared& shared = *shared_;
+    return thread_.Start({
+        .begin = [state = shared_] { return state->execThread(); },
+        .objects = {&shared.events[0].object(), &shared.events[1].object(),
+                    &shared.events[2].object(), &shared.events[3].object()},
+        .handle = [state = shared_](std::size_t index) { state->OnWake(index); },
+    });
 }
 
 bool TKSvcSessionThread::Launch() {
@@ -95,7 +95,7 @@ bool TKSvcSessionThread::Launch() {
     return shared_->PushEvent(TKSVC_SESSION_THREAD_EVENT_LAUNCH_TAVRIN);
 }
 
-CEvent* TKSvcSessionThread::Quit() {
+DoneSignal* TKSvcSessionThread::Quit() {
     if (!Start())
         return nullptr;
     shared_->quitDone.Reset();
@@ -114,57 +114,42 @@ bool TKSvcSessionThread::RegUpdated() {
 
 void TKSvcSessionThread::endThread() {
     SvcLog("TKSvcSessionThread(%d)::endThread()...", sessionId_);
-    if (thread_.joinable()) {
+    if (thread_.running()) {
         SvcLog("TKSvcSessionThread(%d)::put event TKSVC_SESSION_THREAD_EVENT_EXIT", sessionId_);
         shared_->PushEvent(TKSVC_SESSION_THREAD_EVENT_EXIT);
-        const auto waitMs = static_cast<std::uint32_t>(threadEndWait_.count());
-        if (platform::WaitForSingleObject(shared_->threadEnded.object(), waitMs) ==
-            platform::WAIT_OBJECT_0)
-            thread_.join();
-        else
-            thread_.detach();  // still busy with a start; it ends on its own after that
     }
+    // A thread still busy with a start is left to finish it; it is joined when the worker goes.
+    thread_.WaitEnd(threadEndWait_);
     sessionId_ = 0;
 }
 
-void TKSvcSessionThread::Shared::ThreadFunc() {
+bool TKSvcSessionThread::Shared::execThread() {
     SvcLog("session thread(%d) ThreadFunc", sessionId);
-    execThread();
-    threadEnded.Set();
-}
-
-void TKSvcSessionThread::Shared::execThread() {
     SvcLog("session thread(%d) execThread", sessionId);
     if (!CheckEvents())
-        return;
+        return false;
     SvcLog("WaitForMultipleObjects %d %d %d %d", events[0].handle(), events[1].handle(),
            events[2].handle(), events[3].handle());
-    platform::Waitable* const objects[] = {&events[0].object(), &events[1].object(),
-                                           &events[2].object(), &events[3].object()};
-    for (;;) {
-        const std::uint32_t result = platform::WaitForMultipleObjects(objects, platform::INFINITE);
-        switch (result) {
-            case platform::WAIT_OBJECT_0 + TKSVC_SESSION_THREAD_EVENT_EXIT:
-                SvcLog("Exit session thread");
-                return;
-            case platform::WAIT_OBJECT_0 + TKSVC_SESSION_THREAD_EVENT_QUIT_TAVRIN:
-                SvcLog("pop event: TKSVC_SESSION_THREAD_EVENT_QUIT_TAVRIN");
-                Handle(TKSVC_SESSION_THREAD_EVENT_QUIT_TAVRIN, &Shared::onQuitTavrin);
-                break;
-            case platform::WAIT_OBJECT_0 + TKSVC_SESSION_THREAD_EVENT_LAUNCH_TAVRIN:
-                SvcLog("pop event: TKSVC_SESSION_THREAD_EVENT_LAUNCH_TAVRIN");
-                Handle(TKSVC_SESSION_THREAD_EVENT_LAUNCH_TAVRIN, &Shared::onLaunchTavrin);
-                break;
-            case platform::WAIT_OBJECT_0 + TKSVC_SESSION_THREAD_EVENT_REG_UPDATED:
-                SvcLog("pop event: TKSVC_SESSION_THREAD_EVENT_REG_UPDATED");
-                Handle(TKSVC_SESSION_THREAD_EVENT_REG_UPDATED, &Shared::onRegUpdated);
-                break;
-            case platform::WAIT_FAILED:
-                return;
-            default:
-                SvcLog("event type: Unrecognized");
-                break;
-        }
+    return true;
+}
+
+void TKSvcSessionThread::Shared::OnWake(std::size_t index) {
+    switch (index) {
+        case TKSVC_SESSION_THREAD_EVENT_EXIT:
+            SvcLog("Exit session thread");
+            break;
+        case TKSVC_SESSION_THREAD_EVENT_QUIT_TAVRIN:
+            SvcLog("pop event: TKSVC_SESSION_THREAD_EVENT_QUIT_TAVRIN");
+            Handle(TKSVC_SESSION_THREAD_EVENT_QUIT_TAVRIN, &Shared::onQuitTavrin);
+            break;
+        case TKSVC_SESSION_THREAD_EVENT_LAUNCH_TAVRIN:
+            SvcLog("pop event: TKSVC_SESSION_THREAD_EVENT_LAUNCH_TAVRIN");
+            Handle(TKSVC_SESSION_THREAD_EVENT_LAUNCH_TAVRIN, &Shared::onLaunchTavrin);
+            break;
+        default:
+            SvcLog("pop event: TKSVC_SESSION_THREAD_EVENT_REG_UPDATED");
+            Handle(TKSVC_SESSION_THREAD_EVENT_REG_UPDATED, &Shared::onRegUpdated);
+            break;
     }
 }
 

@@ -6,10 +6,11 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <thread>
 
+#include "service/event_loop_thread.h"
 #include "service/service_timing.h"
 #include "service/sync_objects.h"
+#include "service/trust/update_paths.h"
 
 namespace orvanta::svc {
 
@@ -20,7 +21,7 @@ struct SessionActions {
     std::function<void(std::uint32_t)> regUpdated;  // InformRegUpdated
     std::function<bool(std::uint32_t)> present;     // the session is still in the session table
 };
-SessionActions RealSessionActions();
+SessionActions RealSessionActions(const ServiceTiming& timing, const trust::UpdatePaths& paths);
 
 enum TKSVC_SESSION_THREAD_EVENT : int {
     TKSVC_SESSION_THREAD_EVENT_EXIT = 0,
@@ -36,30 +37,30 @@ class TKSvcSessionThread {
     TKSvcSessionThread(std::uint32_t sessionId, const SessionActions& actions,
                        std::chrono::milliseconds threadEndWait,
                        std::shared_ptr<CEvent> endedAndIdle = nullptr);
-    // Ends the thread, then the events go.
+    // Ends the thread, waiting for one still busy past the end wait, then the events go.
     virtual ~TKSvcSessionThread();
     TKSvcSessionThread(const TKSvcSessionThread&) = delete;
     TKSvcSessionThread& operator=(const TKSvcSessionThread&) = delete;
 
     bool Start();
     bool Launch();
-    // The quit-done event, signalled once the quit was handled; null when the worker cannot run.
-    CEvent* Quit();
+    // The quit-done signal, set once the quit was handled; null when the worker cannot run.
+    DoneSignal* Quit();
     bool RegUpdated();
     void endThread();
     std::uint32_t sessionId() const { return sessionId_; }
     // No request placed with the worker that its thread has not finished.
     bool IsIdle() const;
+    // Its thread runs still (after endThread: still busy past the end wait).
+    bool ThreadRunning() const { return thread_.running(); }
 
   private:
-    // What the worker's thread uses; it keeps it alive, so a thread that outlives its 10-second
-    // end wait never touches a worker that is gone.
+    // What the worker's thread uses; the thread holds it too.
     struct Shared {
         std::uint32_t sessionId;
         SessionActions actions;
         std::array<CEvent, 4> events;
-        CEvent quitDone;
-        CEvent threadEnded;
+        DoneSignal quitDone;
         std::shared_ptr<CEvent> endedAndIdle;
         // Requests signalled and not yet taken (a bit per event), and whether one is handled.
         mutable std::mutex requestLock;
@@ -68,8 +69,8 @@ class TKSvcSessionThread {
         bool CheckEvents() const;
         bool PushEvent(int type);
         bool IsIdle() const;
-        void ThreadFunc();
-        void execThread();
+        bool execThread();
+        void OnWake(std::size_t index);
         void Handle(int type, void (Shared::*handler)());
         void onLaunchTavrin();
         void onQuitTavrin();
@@ -79,7 +80,8 @@ class TKSvcSessionThread {
     std::uint32_t sessionId_;
     std::chrono::milliseconds threadEndWait_;
     std::shared_ptr<Shared> shared_;
-    std::thread thread_;
+    // Last, so that it ends before the rest goes.
+    EventLoopThread thread_;
 };
 
 }  // namespace orvanta::svc

@@ -2,14 +2,16 @@
 // The handler object: every control the service takes becomes one of its operations, each run
 // under its lock, and the work goes to the coordinator.
 #include <cstdint>
-
-#include "service/sync_objects.h"
+#include <mutex>
 
 namespace orvanta::svc {
 
+class TKSvcParentThread;
+
 class CTKSvcHandler {
   public:
-    CTKSvcHandler() = default;
+    // The coordinator is the service's, made by its main; it outlives the handler.
+    explicit CTKSvcHandler(TKSvcParentThread& coordinator) : coordinator_(coordinator) {}
     virtual ~CTKSvcHandler() = default;
     CTKSvcHandler(const CTKSvcHandler&) = delete;
     CTKSvcHandler& operator=(const CTKSvcHandler&) = delete;
@@ -28,7 +30,8 @@ class CTKSvcHandler {
     void OnFinalize();
 
   private:
-    CCriticalSectionObject lock_;
+    TKSvcParentThread& coordinator_;
+    std::mutex lock_;
 };
 
 }  // namespace orvanta::svc

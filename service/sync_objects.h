@@ -1,7 +1,9 @@
 #pragma once
-// The service's event, timer and lock wrappers: an unnamed auto-reset event, an auto-reset
-// waitable timer with its armed flag, a lock object and its scoped holder.
+// The service's waitable objects: an unnamed auto-reset event and an auto-reset waitable timer
+// with its armed flag, both waited on together by the coordinator and the session workers, and
+// a flag another thread waits for with a bound.
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 
 #include "platform/event.h"
@@ -42,25 +44,19 @@ class CWaitableTimer {
     bool armed_ = false;
 };
 
-class CCriticalSectionObject {
+// Set by one thread when its work is done; another waits for it until a deadline.
+class DoneSignal {
   public:
-    CCriticalSectionObject() = default;
-    virtual ~CCriticalSectionObject() = default;
-    CCriticalSectionObject(const CCriticalSectionObject&) = delete;
-    CCriticalSectionObject& operator=(const CCriticalSectionObject&) = delete;
-    bool IsValid() const { return true; }
-    std::mutex& mutex() { return mutex_; }
+    void Set();
+    void Reset();
+    // True when set before the deadline passed.
+    bool WaitUntil(std::chrono::steady_clock::time_point deadline);
+    bool IsSet();
 
   private:
-    std::mutex mutex_;
-};
-
-class CCriticalSection {
-  public:
-    explicit CCriticalSection(CCriticalSectionObject& object) : lock_(object.mutex()) {}
-
-  private:
-    std::lock_guard<std::mutex> lock_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool set_ = false;
 };
 
 }  // namespace orvanta::svc

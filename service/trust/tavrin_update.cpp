@@ -137,7 +137,8 @@ bool TavrinUpdater::DownloadTavrinBinary() {
     const DownloadLimits downloadLimits{.maxBytes = MaxModuleBytes(),
                                         .transfer = {.minBytesPerSecond = limits_.minBytesPerSecond,
                                                      .speedTime = limits_.speedTime,
-                                                     .deadline = deadline}};
+                                                     .deadline = deadline},
+                                        .timeouts = limits_.http};
     // The download stays readable by the service only until it has been checked.
     bool downloaded = Retry(
         retries_.downloadRetries, retries_.downloadPause, "Download failed.",

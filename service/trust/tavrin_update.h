@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 
+#include "common/http_session.h"
 #include "common/service_log.h"
 #include "service/trust/update_paths.h"
 #include "service/trust/version_info_check.h"
@@ -33,6 +34,7 @@ struct UpdateLimits {
     std::chrono::milliseconds speedTime{30000};
     // All tries of one update together, pauses included.
     std::chrono::milliseconds wholeUpdate{900000};
+    HttpTimeouts http;
 };
 
 // The machine-wide value (REG_DWORD, bytes) that replaces UpdateLimits::defaultMaxBytes.

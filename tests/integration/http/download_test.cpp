@@ -60,7 +60,7 @@ TEST_F(DownloadTest, StoresBodyWithLastModifiedTime) {
         const fs::path file = Work("stored.bin");
         WriteFile(file, "an older copy that is replaced");
         const std::string url = server_->Url("http", c.query);
-        ASSERT_TRUE(DownloadFileEx(file, url, 0)) << LogText();
+        ASSERT_TRUE(DownloadFileEx(file, url, 0, kMaxClientDownloadBytes, timeouts_)) << LogText();
         EXPECT_EQ(ReadFile(file), Pattern(c.size));
         EXPECT_EQ(FileSeconds(file), kFixtureLastModified);
         const auto messages = LogMessages();
@@ -76,7 +76,8 @@ TEST_F(DownloadTest, StoresBodyWithLastModifiedTime) {
 
 TEST_F(DownloadTest, ProgressIsLoggedPerPieceAndOnceMoreAtTheEnd) {
     const fs::path file = Work("progress.bin");
-    ASSERT_TRUE(DownloadFileEx(file, server_->Url("http", "/file?size=2000"), 0));
+    ASSERT_TRUE(DownloadFileEx(file, server_->Url("http", "/file?size=2000"), 0,
+                               kMaxClientDownloadBytes, timeouts_));
     EXPECT_TRUE(Logged("Connect Succeeded (HostName: 127.0.0.1)")) << LogText();
     EXPECT_TRUE(Logged("OpenRequest Succeeded (ObjectName: file?size=2000)"));
     EXPECT_TRUE(Logged("Downloading to " + file.string()));
@@ -107,7 +108,9 @@ TEST_F(DownloadTest, FailuresLeaveNoFile) {
         SCOPED_TRACE(c.name);
         const fs::path file = Work("failed.bin");
         WriteFile(file, "an older copy");
-        EXPECT_FALSE(DownloadFileEx(file, server_->Url("http", c.query), 0)) << LogText();
+        EXPECT_FALSE(DownloadFileEx(file, server_->Url("http", c.query), 0, kMaxClientDownloadBytes,
+                                    timeouts_))
+            << LogText();
         EXPECT_FALSE(fs::exists(file));
         if (*c.line) {
             EXPECT_TRUE(Logged(c.line)) << LogText();
@@ -117,13 +120,15 @@ TEST_F(DownloadTest, FailuresLeaveNoFile) {
 
 TEST_F(DownloadTest, UnwritableFileFailsAfterSending) {
     const fs::path file = Work("missing-folder") / "file.bin";
-    EXPECT_FALSE(DownloadFileEx(file, server_->Url("http", "/file?size=10"), 0));
+    EXPECT_FALSE(DownloadFileEx(file, server_->Url("http", "/file?size=10"), 0,
+                                kMaxClientDownloadBytes, timeouts_));
     EXPECT_TRUE(Logged("CreateFile failed")) << LogText();
     EXPECT_FALSE(fs::exists(file));
 }
 
 TEST_F(DownloadTest, RequestIsAPlainGetThatBypassesCaches) {
-    ASSERT_TRUE(DownloadFileEx(Work("f.bin"), server_->Url("http", "/file?size=1&a=b%20c"), 0));
+    ASSERT_TRUE(DownloadFileEx(Work("f.bin"), server_->Url("http", "/file?size=1&a=b%20c"), 0,
+                               kMaxClientDownloadBytes, timeouts_));
     const auto requests = server_->Requests();
     ASSERT_EQ(requests.size(), 1u);
     const auto& r = requests[0];
@@ -139,14 +144,17 @@ TEST_F(DownloadTest, RequestIsAPlainGetThatBypassesCaches) {
 TEST_F(DownloadTest, RedirectIsFollowed) {
     const fs::path file = Work("moved.bin");
     ASSERT_TRUE(DownloadFileEx(
-        file, server_->Url("http", "/redirect?to=%2Ffile%3Fsize%3D64%26status%3D200"), 0))
+        file, server_->Url("http", "/redirect?to=%2Ffile%3Fsize%3D64%26status%3D200"), 0,
+        kMaxClientDownloadBytes, timeouts_))
         << LogText();
     EXPECT_EQ(ReadFile(file), Pattern(64));
 }
 
 TEST_F(DownloadTest, ProbeOnlySends) {
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(DownloadFileEx(std::nullopt, server_->Url("http", "/silent"), 0)) << LogText();
+    EXPECT_TRUE(DownloadFileEx(std::nullopt, server_->Url("http", "/silent"), 0,
+                               kMaxClientDownloadBytes, timeouts_))
+        << LogText();
     // The silent server would hold a reader until the receive time-out.
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
     EXPECT_TRUE(Logged("DownloadFileEx File: (null), URL " + server_->Url("http", "/silent") +
@@ -159,7 +167,7 @@ TEST_F(DownloadTest, ProbeOfAClosedPortFails) {
     // A port the fixture had but closed: ask for the port of a listener that is gone.
     const std::string url = server_->Url("http", "/file?size=1");
     server_.reset();
-    EXPECT_FALSE(DownloadFileEx(std::nullopt, url, 0));
+    EXPECT_FALSE(DownloadFileEx(std::nullopt, url, 0, kMaxClientDownloadBytes, timeouts_));
     EXPECT_TRUE(Logged("WinHttpSendRequest failed")) << LogText();
     EXPECT_TRUE(
         Logged("errorcode=0x2efd(12029), A connection with the server could not be "
@@ -176,32 +184,37 @@ TEST_F(DownloadTest, FileUrlCopiesTheLocalFile) {
     const fs::path target = Work("copy.html");
     WriteFile(target, "older");
 
-    ASSERT_TRUE(DownloadFileEx(target, "file:///" + source.relative_path().string(), 0));
+    ASSERT_TRUE(DownloadFileEx(target, "file:///" + source.relative_path().string(), 0,
+                               kMaxClientDownloadBytes, timeouts_));
     EXPECT_EQ(ReadFile(target), "<html>local</html>");
     EXPECT_EQ(fs::last_write_time(target), sourceTime);
     EXPECT_TRUE(Logged("Copy file " + source.string() + " to " + target.string())) << LogText();
 
-    EXPECT_FALSE(
-        DownloadFileEx(target, "file:///" + (Work("none.html")).relative_path().string(), 0));
+    EXPECT_FALSE(DownloadFileEx(target, "file:///" + (Work("none.html")).relative_path().string(),
+                                0, kMaxClientDownloadBytes, timeouts_));
     EXPECT_TRUE(Logged(Work("none.html").string() + " not found")) << LogText();
-    EXPECT_FALSE(DownloadFileEx(target, "file:///", 0));
+    EXPECT_FALSE(DownloadFileEx(target, "file:///", 0, kMaxClientDownloadBytes, timeouts_));
 }
 
 TEST_F(DownloadTest, CopyThatFailsReportsFailure) {
     const fs::path source = Work("source.txt");
     WriteFile(source, "text");
     const fs::path target = Work("no-such-folder") / "copy.txt";
-    EXPECT_FALSE(DownloadFileEx(target, "file://" + source.string(), 0));
+    EXPECT_FALSE(
+        DownloadFileEx(target, "file://" + source.string(), 0, kMaxClientDownloadBytes, timeouts_));
     EXPECT_FALSE(fs::exists(target));
 }
 
 TEST_F(DownloadTest, EmptyOrOverlongUrlFailsAtOnce) {
-    EXPECT_FALSE(DownloadFileEx(Work("a.bin"), "", 0));
+    EXPECT_FALSE(DownloadFileEx(Work("a.bin"), "", 0, kMaxClientDownloadBytes, timeouts_));
     const std::string base = server_->Url("http", "/file?size=1&pad=");
     const std::string longest = base + std::string(2049 - base.size(), 'x');
-    EXPECT_TRUE(DownloadFileEx(Work("b.bin"), longest, 0)) << LogText();
-    EXPECT_FALSE(DownloadFileEx(Work("c.bin"), longest + "x", 0));
-    EXPECT_FALSE(DownloadFileEx(Work("d.bin"), "file:///" + std::string(2042, 'x'), 0));
+    EXPECT_TRUE(DownloadFileEx(Work("b.bin"), longest, 0, kMaxClientDownloadBytes, timeouts_))
+        << LogText();
+    EXPECT_FALSE(
+        DownloadFileEx(Work("c.bin"), longest + "x", 0, kMaxClientDownloadBytes, timeouts_));
+    EXPECT_FALSE(DownloadFileEx(Work("d.bin"), "file:///" + std::string(2042, 'x'), 0,
+                                kMaxClientDownloadBytes, timeouts_));
     // Only the request of the 2049-character URL reached the server.
     EXPECT_EQ(server_->Requests().size(), 1u);
     const auto messages = LogMessages();
@@ -211,12 +224,15 @@ TEST_F(DownloadTest, EmptyOrOverlongUrlFailsAtOnce) {
 }
 
 TEST_F(DownloadTest, UrlCrackingFailuresAreLogged) {
-    EXPECT_FALSE(DownloadFileEx(Work("a.bin"), "https://127.0.0.1", 0));
+    EXPECT_FALSE(
+        DownloadFileEx(Work("a.bin"), "https://127.0.0.1", 0, kMaxClientDownloadBytes, timeouts_));
     EXPECT_TRUE(Logged("Secure HTTP Access Mode")) << LogText();
     EXPECT_TRUE(Logged("Missing Object Name in URL: https://127.0.0.1")) << LogText();
-    EXPECT_FALSE(DownloadFileEx(Work("a.bin"), "http://127.0.0.1:abc/x", 0));
+    EXPECT_FALSE(DownloadFileEx(Work("a.bin"), "http://127.0.0.1:abc/x", 0, kMaxClientDownloadBytes,
+                                timeouts_));
     EXPECT_TRUE(Logged("Invalid Port Number: abc")) << LogText();
-    EXPECT_FALSE(DownloadFileEx(Work("a.bin"), "127.0.0.1/x", 0));
+    EXPECT_FALSE(
+        DownloadFileEx(Work("a.bin"), "127.0.0.1/x", 0, kMaxClientDownloadBytes, timeouts_));
     EXPECT_TRUE(Logged("Failed to get hostname from URL: 127.0.0.1/x")) << LogText();
     EXPECT_TRUE(server_->Requests().empty());
 }

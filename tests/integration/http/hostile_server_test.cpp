@@ -54,11 +54,10 @@ TEST_F(HostileServerTest, EveryAttackEndsWithItsLineBoundedMemoryAndNoFile) {
         const int pid = ForkChild([&] {
             // Receive time-outs as the client has them would let the trickle run for 30 s a
             // byte; the overall deadline is what ends it.
-            HttpTimeouts timeouts = GetHttpTimeouts();
+            HttpTimeouts timeouts = timeouts_;
             timeouts.receive = 5s;
             timeouts.overall = 3s;
-            SetHttpTimeouts(timeouts);
-            if (DownloadFileEx(file, url, 0))
+            if (DownloadFileEx(file, url, 0, kMaxClientDownloadBytes, timeouts))
                 return 1;
             const platform::ErrorCode err = platform::GetLastError();
             if (err != c.error)

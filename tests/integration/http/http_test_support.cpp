@@ -26,13 +26,11 @@ void HttpTest::SetUp() {
     fs::create_directories(trust);
     fs::copy_file(server_->CaFile(), trust / "ca-certificates.crt");
 
-    SetHttpTimeouts({.connect = 2000ms, .send = 1000ms, .receive = 1000ms});
     ASSERT_TRUE(ProcessLog().OpenFile(env_.root() / "tkdebug.log", true));
 }
 
 void HttpTest::TearDown() {
     ProcessLog().CloseFile();
-    SetHttpTimeouts({});
     server_.reset();
 }
 

@@ -4,10 +4,12 @@
 // process-wide log written to a file the test reads back.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "common/http_session.h"
 #include "tests/support/http_fixture.h"
 #include "tests/support/test_env.h"
 
@@ -29,6 +31,10 @@ class HttpTest : public ::testing::Test {
 
     TestEnv env_;
     std::unique_ptr<HttpFixture> server_;
+    // The client's calls here take these in place of its own.
+    HttpTimeouts timeouts_{.connect = std::chrono::milliseconds(2000),
+                           .send = std::chrono::milliseconds(1000),
+                           .receive = std::chrono::milliseconds(1000)};
 };
 
 }  // namespace orvanta::test

@@ -71,8 +71,9 @@ TEST_F(ProxyTest, EnvironmentProxiesCarryPlainAndSecureRequests) {
     env_.Set("https_proxy", ProxyAddress());
     const std::string plain = server_->Url("http", "/file?size=10");
     const std::string secure = server_->Url("https_good", "/file?size=10");
-    ASSERT_TRUE(DownloadFileEx(Work("a.bin"), plain, 0)) << LogText();
-    ASSERT_TRUE(HTTPRequest(secure, nullptr, 0)) << LogText();
+    ASSERT_TRUE(DownloadFileEx(Work("a.bin"), plain, 0, kMaxClientDownloadBytes, timeouts_))
+        << LogText();
+    ASSERT_TRUE(HTTPRequest(secure, nullptr, 0, timeouts_)) << LogText();
     EXPECT_EQ(
         ProxyTargets(),
         (std::vector<std::string>{
@@ -85,7 +86,8 @@ TEST_F(ProxyTest, EnvironmentProxiesCarryPlainAndSecureRequests) {
 
 TEST_F(ProxyTest, EnvironmentProxyIsOnlyForItsScheme) {
     env_.Set("http_proxy", "http://" + ProxyAddress());
-    ASSERT_TRUE(HTTPRequest(server_->Url("https_good", "/file?size=1"), nullptr, 0)) << LogText();
+    ASSERT_TRUE(HTTPRequest(server_->Url("https_good", "/file?size=1"), nullptr, 0, timeouts_))
+        << LogText();
     EXPECT_TRUE(ProxyTargets().empty());
     EXPECT_TRUE(Logged("Proxy: http=" + ProxyAddress() + "\n")) << LogText();
 }
@@ -93,9 +95,10 @@ TEST_F(ProxyTest, EnvironmentProxyIsOnlyForItsScheme) {
 TEST_F(ProxyTest, NoProxyHostGoesDirect) {
     env_.Set("http_proxy", "http://" + ProxyAddress());
     env_.Set("no_proxy", "example.org, localhost");
-    ASSERT_TRUE(
-        DownloadFileEx(Work("a.bin"), server_->Url("http", "/file?size=1", "localhost"), 0));
-    ASSERT_TRUE(DownloadFileEx(Work("b.bin"), server_->Url("http", "/file?size=2"), 0));
+    ASSERT_TRUE(DownloadFileEx(Work("a.bin"), server_->Url("http", "/file?size=1", "localhost"), 0,
+                               kMaxClientDownloadBytes, timeouts_));
+    ASSERT_TRUE(DownloadFileEx(Work("b.bin"), server_->Url("http", "/file?size=2"), 0,
+                               kMaxClientDownloadBytes, timeouts_));
     EXPECT_EQ(ProxyTargets(),
               std::vector<std::string>{"GET " + server_->Url("http", "/file?size=2")});
     EXPECT_TRUE(Logged("Bypss: example.org;*.example.org;localhost;*.localhost\n")) << LogText();
@@ -103,7 +106,8 @@ TEST_F(ProxyTest, NoProxyHostGoesDirect) {
 
 TEST_F(ProxyTest, CredentialsOfTheProxyNeverReachTheLog) {
     env_.Set("http_proxy", "http://user:s3cret@" + ProxyAddress());
-    ASSERT_TRUE(DownloadFileEx(Work("a.bin"), server_->Url("http", "/file?size=1"), 0));
+    ASSERT_TRUE(DownloadFileEx(Work("a.bin"), server_->Url("http", "/file?size=1"), 0,
+                               kMaxClientDownloadBytes, timeouts_));
     EXPECT_EQ(ProxyTargets().size(), 1u);
     EXPECT_EQ(LogText().find("s3cret"), std::string::npos) << LogText();
 }
@@ -118,11 +122,14 @@ TEST_F(ProxyTest, DesktopManualProxyWithBypassListWinsOverEnvironment) {
     EXPECT_NE(ReadFile(env_.home() / ".config/glib-2.0/settings/keyfile").find("mode='manual'"),
               std::string::npos);
     const std::string proxied = server_->Url("http", "/file?size=3");
-    ASSERT_TRUE(DownloadFileEx(Work("a.bin"), proxied, 0)) << LogText();
-    ASSERT_TRUE(DownloadFileEx(Work("b.bin"), server_->Url("http", "/file?size=4", "localhost"), 0))
+    ASSERT_TRUE(DownloadFileEx(Work("a.bin"), proxied, 0, kMaxClientDownloadBytes, timeouts_))
+        << LogText();
+    ASSERT_TRUE(DownloadFileEx(Work("b.bin"), server_->Url("http", "/file?size=4", "localhost"), 0,
+                               kMaxClientDownloadBytes, timeouts_))
         << LogText();
     // The desktop's http proxy also carries secure requests.
-    ASSERT_TRUE(HTTPRequest(server_->Url("https_good", "/file?size=1"), nullptr, 0)) << LogText();
+    ASSERT_TRUE(HTTPRequest(server_->Url("https_good", "/file?size=1"), nullptr, 0, timeouts_))
+        << LogText();
     EXPECT_EQ(
         ProxyTargets(),
         (std::vector<std::string>{
@@ -135,7 +142,8 @@ TEST_F(ProxyTest, DesktopChoiceOfNoProxyWinsOverEnvironment) {
     env_.Set("http_proxy", "http://127.0.0.1:1");
     DesktopProxy desktop;
     desktop.Set("mode", "none");
-    EXPECT_TRUE(DownloadFileEx(Work("a.bin"), server_->Url("http", "/file?size=1"), 0))
+    EXPECT_TRUE(DownloadFileEx(Work("a.bin"), server_->Url("http", "/file?size=1"), 0,
+                               kMaxClientDownloadBytes, timeouts_))
         << LogText();
     EXPECT_FALSE(Logged("Named Proxy"));
 }
@@ -143,8 +151,8 @@ TEST_F(ProxyTest, DesktopChoiceOfNoProxyWinsOverEnvironment) {
 TEST_F(ProxyTest, PortsOfUrlsWithoutOneAre443And80) {
     env_.Set("http_proxy", ProxyAddress());
     env_.Set("https_proxy", ProxyAddress());
-    HTTPRequest("https://127.0.0.1/x", nullptr, 0);
-    HTTPRequest("http://127.0.0.1/y", nullptr, 0);
+    HTTPRequest("https://127.0.0.1/x", nullptr, 0, timeouts_);
+    HTTPRequest("http://127.0.0.1/y", nullptr, 0, timeouts_);
     EXPECT_EQ(ProxyTargets(),
               (std::vector<std::string>{"CONNECT 127.0.0.1:443", "GET http://127.0.0.1/y"}));
 }
@@ -155,7 +163,8 @@ TEST_F(ProxyTest, ConfigurationScriptThatCannotRunLeavesTheCallDirect) {
     desktop.Set("mode", "auto");
     desktop.Set("autoconfig-url", server_->Url("http", "/proxy.pac"));
     desktop.SetIgnoreHosts({});
-    ASSERT_TRUE(HTTPRequest(server_->Url("http", "/file?size=1"), nullptr, 0)) << LogText();
+    ASSERT_TRUE(HTTPRequest(server_->Url("http", "/file?size=1"), nullptr, 0, timeouts_))
+        << LogText();
     EXPECT_TRUE(Logged("Auto Config Url: " + server_->Url("http", "/proxy.pac") + "\n"))
         << LogText();
     EXPECT_TRUE(Logged("WinHttpGetProxyForUrl failed\n")) << LogText();
@@ -167,7 +176,8 @@ TEST_F(ProxyTest, AutoDetectionIsTriedWhenNoScriptIsNamed) {
     DesktopProxy desktop;
     desktop.Set("mode", "auto");
     desktop.SetIgnoreHosts({});
-    ASSERT_TRUE(DownloadFileEx(Work("a.bin"), server_->Url("http", "/file?size=1"), 0))
+    ASSERT_TRUE(DownloadFileEx(Work("a.bin"), server_->Url("http", "/file?size=1"), 0,
+                               kMaxClientDownloadBytes, timeouts_))
         << LogText();
     EXPECT_TRUE(Logged("Proxy Auto Detect")) << LogText();
     EXPECT_TRUE(Logged("WinHttpGetProxyForUrl failed\n")) << LogText();

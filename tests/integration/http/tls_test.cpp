@@ -46,16 +46,19 @@ TEST_F(TlsTest, SwitchRelaxesExactlyTheFourProblems) {
         SCOPED_TRACE(std::string(c.listener) + " switch " + std::to_string(c.ignoreSslErrors));
         const std::string url = server_->Url(c.listener, "/file?size=100");
         SYSTEMTIME st{};
-        EXPECT_EQ(HTTPRequest(url, &st, c.ignoreSslErrors), c.accepted) << LogText();
+        EXPECT_EQ(HTTPRequest(url, &st, c.ignoreSslErrors, timeouts_), c.accepted) << LogText();
         const fs::path file = Work("secure.bin");
-        EXPECT_EQ(DownloadFileEx(file, url, c.ignoreSslErrors), c.accepted) << LogText();
+        EXPECT_EQ(DownloadFileEx(file, url, c.ignoreSslErrors, kMaxClientDownloadBytes, timeouts_),
+                  c.accepted)
+            << LogText();
         EXPECT_EQ(fs::exists(file), c.accepted);
         fs::remove(file);
     }
 }
 
 TEST_F(TlsTest, RefusedCertificateFailsOnSending) {
-    EXPECT_FALSE(DownloadFileEx(Work("x.bin"), server_->Url("https_expired", "/file?size=1"), 0));
+    EXPECT_FALSE(DownloadFileEx(Work("x.bin"), server_->Url("https_expired", "/file?size=1"), 0,
+                                kMaxClientDownloadBytes, timeouts_));
     EXPECT_TRUE(Logged("Secure HTTP Access Mode")) << LogText();
     EXPECT_TRUE(Logged("WinHttpSendRequest failed")) << LogText();
     EXPECT_TRUE(Logged("errorcode=0x2f8f(12175), A security error occurred")) << LogText();
@@ -65,13 +68,14 @@ TEST_F(TlsTest, RefusedCertificateFailsOnSending) {
 
 TEST_F(TlsTest, RelaxedCallDoesNotRelaxTheNextOne) {
     const std::string url = server_->Url("https_selfsigned", "/file?size=1");
-    EXPECT_TRUE(HTTPRequest(url, nullptr, 1));
-    EXPECT_FALSE(HTTPRequest(url, nullptr, 0));
+    EXPECT_TRUE(HTTPRequest(url, nullptr, 1, timeouts_));
+    EXPECT_FALSE(HTTPRequest(url, nullptr, 0, timeouts_));
 }
 
 TEST_F(TlsTest, LocalhostNameMatchesItsCertificate) {
-    EXPECT_TRUE(
-        DownloadFileEx(Work("x.bin"), server_->Url("https_good", "/file?size=1", "localhost"), 0))
+    EXPECT_TRUE(DownloadFileEx(Work("x.bin"),
+                               server_->Url("https_good", "/file?size=1", "localhost"), 0,
+                               kMaxClientDownloadBytes, timeouts_))
         << LogText();
 }
 

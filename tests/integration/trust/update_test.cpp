@@ -38,7 +38,6 @@ class UpdateTest : public TrustTest {
         server_ = std::make_unique<HttpFixture>(
             HttpFixture::Options{.workDir = Work("fixture"), .tls = false, .staticDir = Served()});
         ASSERT_TRUE(server_->ok()) << server_->error();
-        SetHttpTimeouts({.connect = 2000ms, .send = 1000ms, .receive = 1000ms});
 
         fs::create_directories(Service());
         fs::rename(Program("installed", {MakerStrings("Orvanta Corporation", "1.0.0.0")}),
@@ -46,7 +45,6 @@ class UpdateTest : public TrustTest {
         SetProductText(kUpdateModuleUrl, server_->Url("http", "/static/module"));
         SetProductText("ProductName", kProductName);
     }
-    void TearDown() override { SetHttpTimeouts({}); }
 
     fs::path Served() const { return Work("served"); }
     fs::path Service() const { return Work("service"); }
@@ -89,7 +87,8 @@ class UpdateTest : public TrustTest {
                                  pauses_.push_back(p);
                                  if (onPause_)
                                      onPause_(pauses_.size());
-                             });
+                             },
+                             {.http = {.connect = 2000ms, .send = 1000ms, .receive = 1000ms}});
     }
     std::size_t Count(const std::string& line) const {
         const auto m = log_.Messages();
