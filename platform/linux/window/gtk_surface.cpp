@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "platform/last_error.h"
+#include "platform/linux/gobject_ptr.h"
 #include "platform/linux/window/gdi_objects.h"
 #include "platform/linux/window/gtk_display.h"
 #include "platform/linux/window/widget_host.h"
@@ -133,11 +134,12 @@ void* EnsureSurface(HWND hwnd) {
     gtk_container_add(GTK_CONTAINER(top), fixed);
     gtk_widget_show(fixed);
     // The class background: the window colour, on which the logo and the label are drawn.
-    GtkCssProvider* css = gtk_css_provider_new();
-    gtk_css_provider_load_from_data(css, "window { background-color: #ffffff; }", -1, nullptr);
-    gtk_style_context_add_provider(gtk_widget_get_style_context(top), GTK_STYLE_PROVIDER(css),
+    const detail::GObjectPtr<GtkCssProvider> css(gtk_css_provider_new());
+    gtk_css_provider_load_from_data(css.get(), "window { background-color: #ffffff; }", -1,
+                                    nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(top),
+                                   GTK_STYLE_PROVIDER(css.get()),
                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    g_object_unref(css);
     const gpointer id = GUINT_TO_POINTER(hwnd.id);
     g_signal_connect(fixed, "draw", G_CALLBACK(OnDraw), id);
     g_signal_connect(top, "motion-notify-event", G_CALLBACK(OnMotion), id);
