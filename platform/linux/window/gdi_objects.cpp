@@ -244,8 +244,9 @@ HCURSOR LoadCursor(StockCursor cursor) {
     const int index = cursor == StockCursor::Wait ? 1 : 0;
     if (loaded[index] == 0) {
         GObjectPtr<GdkCursor> gdkCursor(
-            cursor == StockCursor::Wait ? gdk_cursor_new_from_name(gdk_display_get_default(), "wait")
-                                        : nullptr);
+            cursor == StockCursor::Wait
+                ? gdk_cursor_new_from_name(gdk_display_get_default(), "wait")
+                : nullptr);
         loaded[index] = Add(Cursor{std::move(gdkCursor)});
     }
     return loaded[index];

@@ -137,8 +137,7 @@ void* EnsureSurface(HWND hwnd) {
     const detail::GObjectPtr<GtkCssProvider> css(gtk_css_provider_new());
     gtk_css_provider_load_from_data(css.get(), "window { background-color: #ffffff; }", -1,
                                     nullptr);
-    gtk_style_context_add_provider(gtk_widget_get_style_context(top),
-                                   GTK_STYLE_PROVIDER(css.get()),
+    gtk_style_context_add_provider(gtk_widget_get_style_context(top), GTK_STYLE_PROVIDER(css.get()),
                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     const gpointer id = GUINT_TO_POINTER(hwnd.id);
     g_signal_connect(fixed, "draw", G_CALLBACK(OnDraw), id);
@@ -415,7 +414,8 @@ HCURSOR SetCursor(HCURSOR cursor) {
             continue;
         if (g_cursorWindow && g_cursorWindow.id != id)
             continue;
-        if (GdkWindow* gdkWindow = gtk_widget_get_window(static_cast<GtkWidget*>(window.widget.get())))
+        if (GdkWindow* gdkWindow =
+                gtk_widget_get_window(static_cast<GtkWidget*>(window.widget.get())))
             gdk_window_set_cursor(gdkWindow, gdkCursor);
     }
     return previous;
