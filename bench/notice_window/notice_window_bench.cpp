@@ -30,7 +30,7 @@ using namespace platform;
 
 fs::path gFolder;
 fs::path gPage;
-WebKitWebContext* gBareContext = nullptr;
+WebKitWebContext* gBareContext = nullptr;  // held by main while the benchmarks run
 
 LRESULT MainStandInProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     // The main window's private messages (the notice's end) are not the benchmark's concern.
@@ -163,11 +163,12 @@ int main(int argc, char** argv) {
         } else {
             const std::string data = (gFolder / "bare" / "data").string();
             const std::string cache = (gFolder / "bare" / "cache").string();
-            WebKitWebsiteDataManager* manager =
+            g_autoptr(WebKitWebsiteDataManager) manager =
                 webkit_website_data_manager_new("base-data-directory", data.c_str(),
                                                 "base-cache-directory", cache.c_str(), nullptr);
-            gBareContext = webkit_web_context_new_with_website_data_manager(manager);
-            g_object_unref(manager);
+            g_autoptr(WebKitWebContext) bareContext =
+                webkit_web_context_new_with_website_data_manager(manager);
+            gBareContext = bareContext;
             RegisterClasses();
             for (auto* b : {benchmark::RegisterBenchmark("BM_NoticeWindow", BM_NoticeWindow),
                             benchmark::RegisterBenchmark("BM_BareWebView", BM_BareWebView)}) {
@@ -181,7 +182,6 @@ int main(int argc, char** argv) {
                     "BM_NoticeWindow", "BM_BareWebView", false, "goal <= 1.3");
                 rc = 0;
             }
-            g_object_unref(gBareContext);
         }
     }
     std::error_code ec;

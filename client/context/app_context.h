@@ -14,6 +14,7 @@
 #include "client/machine/machine_data/pc_info.h"
 #include "client/settings/settings.h"
 #include "platform/window.h"
+#include "platform/window_controls.h"
 
 namespace tavrin {
 
@@ -29,6 +30,8 @@ struct APP_CONTEXT {
     platform::HWND hWndMain;
     platform::HWND hWndNotice;  // while a notice window exists
     std::map<int, platform::HWND> mapControls;
+    // The notice window's logo, shown by IDC_LOGO and freed when the window goes.
+    platform::UniqueGdiObject logoBitmap;
     // The notice window's browser host, made when the first notice window is.
     std::shared_ptr<CHTMLPopupWindow> htmlPopup;
     // The open driver channel, owned by the context.

@@ -35,8 +35,8 @@ constexpr std::size_t kLabelMaxChars = 99;
 constexpr std::size_t kUrlMaxChars = 259;
 
 // Fonts and the wait cursor live for the process once made.
-HFONT g_controlFont = 0;
-HFONT g_labelFont = 0;
+UniqueGdiObject g_controlFont;
+UniqueGdiObject g_labelFont;
 // What the two fonts were made for: a window made after the resolution or the language changed
 // gets fonts of its own sizes instead of the first window's.
 int g_fontStep = 0;
@@ -111,7 +111,7 @@ bool MakeButton(APP_CONTEXT& ctx, HWND parent, std::uint32_t text, const RECT& r
     if (!button)
         return false;
     AddControl(ctx, id, button);
-    SendMessage(button, WM_SETFONT, g_controlFont, 1);
+    SendMessage(button, WM_SETFONT, g_controlFont.get(), 1);
     return true;
 }
 
@@ -255,22 +255,24 @@ void EndWindow(APP_CONTEXT& ctx, HWND hwnd, UINT message, WPARAM wParam) {
     DestroyWindow(hwnd);
 }
 
-void OnPaint(APP_CONTEXT& ctx, HWND hwnd) {
-    PAINTSTRUCT paint;
-    HDC dc = BeginPaint(hwnd, &paint);
+// The line under the logo band, across the whole client width.
+void DrawBandLine(const APP_CONTEXT& ctx, HWND hwnd, HDC dc) {
     const int width = GetDeviceCaps(dc, LOGPIXELSX) / 24 / 2;
-    const HPEN pen = CreatePen(PS_SOLID, width, kBandLineColor);
+    const UniqueGdiObject pen(CreatePen(PS_SOLID, width, kBandLineColor));
     RECT logo, client;
-    if (dc != nullptr && pen != 0 && ControlRect(ctx, hwnd, IDC_LOGO, &logo) &&
-        GetClientRect(hwnd, &client)) {
-        const HGDIOBJ previous = SelectObject(dc, pen);
-        const int y = logo.bottom - (width + 1) / 2;
-        MoveToEx(dc, client.left, y, nullptr);
-        LineTo(dc, client.right, y);
-        SelectObject(dc, previous);
-    }
-    if (pen != 0)
-        DeleteObject(pen);
+    if (!pen || !ControlRect(ctx, hwnd, IDC_LOGO, &logo) || !GetClientRect(hwnd, &client))
+        return;
+    const HGDIOBJ previous = SelectObject(dc, pen.get());
+    const int y = logo.bottom - (width + 1) / 2;
+    MoveToEx(dc, client.left, y, nullptr);
+    LineTo(dc, client.right, y);
+    SelectObject(dc, previous);
+}
+
+void OnPaint(const APP_CONTEXT& ctx, HWND hwnd) {
+    PAINTSTRUCT paint;
+    if (HDC dc = BeginPaint(hwnd, &paint); dc != nullptr)
+        DrawBandLine(ctx, hwnd, dc);
     EndPaint(hwnd, &paint);
 }
 
@@ -391,14 +393,14 @@ bool CreateControls(HWND hwnd, APP_CONTEXT* pctx, RECT* browserRect) {
                  SWP_NOZORDER);
 
     const int step = ScaleStep(ScreenDpi(), true);
-    const HBITMAP logo = LoadBitmapFromPng(resources::LoadPicture(LogoPictureFor(step)));
-    if (logo == 0) {
+    UniqueGdiObject logo(LoadBitmapFromPng(resources::LoadPicture(LogoPictureFor(step))));
+    if (!logo) {
         Log("LoadBitmap failed");
         orvanta::LogError();
         return false;
     }
     int logoWidth = 0, logoHeight = 0;
-    if (!GetBitmapSize(logo, &logoWidth, &logoHeight)) {
+    if (!GetBitmapSize(logo.get(), &logoWidth, &logoHeight)) {
         Log("GetObject failed");
         return false;
     }
@@ -408,21 +410,21 @@ bool CreateControls(HWND hwnd, APP_CONTEXT* pctx, RECT* browserRect) {
     if (!logoControl)
         return false;
     AddControl(ctx, IDC_LOGO, logoControl);
-    SendMessage(logoControl, STM_SETIMAGE, IMAGE_BITMAP, static_cast<LPARAM>(logo));
+    SendMessage(logoControl, STM_SETIMAGE, IMAGE_BITMAP, static_cast<LPARAM>(logo.get()));
+    ctx.logoBitmap = std::move(logo);
 
     RECT client;
     GetClientRect(hwnd, &client);
-    if (g_controlFont != 0 && g_labelFont != 0 &&
-        (g_fontStep != step || g_fontFaces != FontFaces())) {
-        DeleteObject(std::exchange(g_controlFont, 0));
-        DeleteObject(std::exchange(g_labelFont, 0));
+    if (g_controlFont && g_labelFont && (g_fontStep != step || g_fontFaces != FontFaces())) {
+        g_controlFont.reset();
+        g_labelFont.reset();
     }
-    if (g_controlFont == 0 || g_labelFont == 0) {
+    if (!g_controlFont || !g_labelFont) {
         g_fontStep = step;
         g_fontFaces = FontFaces();
-        g_controlFont = CreateFont(ControlFontHeight(step), FW_NORMAL, g_fontFaces);
-        g_labelFont = CreateFont(LabelFontHeight(step), FW_NORMAL, g_fontFaces);
-        if (g_controlFont == 0 || g_labelFont == 0) {
+        g_controlFont.reset(CreateFont(ControlFontHeight(step), FW_NORMAL, g_fontFaces));
+        g_labelFont.reset(CreateFont(LabelFontHeight(step), FW_NORMAL, g_fontFaces));
+        if (!g_controlFont || !g_labelFont) {
             Log("CreateFont failed");
             orvanta::LogError();
             return false;
@@ -441,7 +443,7 @@ bool CreateControls(HWND hwnd, APP_CONTEXT* pctx, RECT* browserRect) {
     if (!delayList)
         return false;
     AddControl(ctx, IDC_DELAY, delayList);
-    SendMessage(delayList, WM_SETFONT, g_controlFont, 1);
+    SendMessage(delayList, WM_SETFONT, g_controlFont.get(), 1);
     RECT actual;
     if (ControlRect(ctx, hwnd, IDC_DELAY, &actual)) {
         const int listHeight = actual.height();
@@ -468,7 +470,7 @@ bool CreateControls(HWND hwnd, APP_CONTEXT* pctx, RECT* browserRect) {
     if (!label)
         return false;
     AddControl(ctx, IDC_WAIT_LABEL, label);
-    SendMessage(label, WM_SETFONT, g_labelFont, 1);
+    SendMessage(label, WM_SETFONT, g_labelFont.get(), 1);
 
     if (browserRect != nullptr)
         *browserRect = RECT{client.left, logoHeight, client.right, client.bottom};
@@ -565,8 +567,9 @@ LRESULT NoticeWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
             Log("WM_DESTROY");
             if (popup != nullptr)
                 popup->OnDestroy();
-            // The controls go with the window.
+            // The controls go with the window, and the logo they showed.
             ctx.mapControls.clear();
+            ctx.logoBitmap.reset();
             return DefWindowProc(hwnd, message, wParam, lParam);
         default:
             return DefWindowProc(hwnd, message, wParam, lParam);

@@ -8,14 +8,13 @@
 #include <memory>
 #include <string_view>
 
+#include "platform/linux/gobject_ptr.h"
+
 namespace platform {
 namespace {
 
 constexpr char kProxySchema[] = "org.gnome.system.proxy";
 
-struct ObjectUnref {
-    void operator()(gpointer p) const { g_object_unref(p); }
-};
 struct SchemaUnref {
     void operator()(GSettingsSchema* p) const { g_settings_schema_unref(p); }
 };
@@ -31,7 +30,7 @@ struct StrvFree {
 struct ErrorFree {
     void operator()(GError* p) const { g_error_free(p); }
 };
-using SettingsPtr = std::unique_ptr<GSettings, ObjectUnref>;
+using SettingsPtr = detail::GObjectPtr<GSettings>;
 using StrvPtr = std::unique_ptr<gchar*, StrvFree>;
 
 std::string_view Trim(std::string_view s) {

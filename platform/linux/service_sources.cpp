@@ -11,6 +11,7 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/linux/gobject_ptr.h"
 #include "platform/session.h"
 #include "platform/session_table.h"
 
@@ -77,7 +78,7 @@ struct ResumeWatch::Bus {
     UniqueFd event{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
     GMainContext* context = nullptr;
     GMainLoop* loop = nullptr;
-    GDBusConnection* connection = nullptr;
+    detail::GObjectPtr<GDBusConnection> connection;
     guint subscription = 0;
     std::thread thread;
 
@@ -101,7 +102,7 @@ ResumeWatch::ResumeWatch() {
         return;
     }
     bus_ = std::make_unique<Bus>();
-    bus_->connection = connection;
+    bus_->connection.reset(connection);
     bus_->context = g_main_context_new();
     bus_->loop = g_main_loop_new(bus_->context, FALSE);
     g_main_context_push_thread_default(bus_->context);
@@ -123,8 +124,7 @@ ResumeWatch::~ResumeWatch() {
         return;
     g_main_loop_quit(bus_->loop);
     bus_->thread.join();
-    g_dbus_connection_signal_unsubscribe(bus_->connection, bus_->subscription);
-    g_object_unref(bus_->connection);
+    g_dbus_connection_signal_unsubscribe(bus_->connection.get(), bus_->subscription);
     g_main_loop_unref(bus_->loop);
     g_main_context_unref(bus_->context);
 }

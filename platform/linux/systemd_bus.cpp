@@ -2,10 +2,6 @@
 
 namespace platform::detail {
 
-void UnrefBusConnection(GDBusConnection* p) {
-    g_object_unref(p);
-}
-
 BusConnection ConnectSystemBus() {
     gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr);
     if (address == nullptr)

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/linux/gobject_ptr.h"
+
 namespace platform::detail {
 
 inline constexpr const char* kSystemd = "org.freedesktop.systemd1";
@@ -17,9 +19,7 @@ template <typename T, void (*Free)(T*)>
 struct GDeleter {
     void operator()(T* p) const { Free(p); }
 };
-void UnrefBusConnection(GDBusConnection* p);
-using BusConnection =
-    std::unique_ptr<GDBusConnection, GDeleter<GDBusConnection, UnrefBusConnection>>;
+using BusConnection = GObjectPtr<GDBusConnection>;
 using Variant = std::unique_ptr<GVariant, GDeleter<GVariant, g_variant_unref>>;
 using GErrorPtr = std::unique_ptr<GError, GDeleter<GError, g_error_free>>;
 

@@ -4,10 +4,12 @@
 // the topmost band, fonts, bitmaps, pens for painting, cursors, the warning beep, the screen's
 // size and logical resolution, and the end of the session. A window gets its on-screen form
 // (GTK) when it first needs one: a child is created in it, or it is moved or shown.
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/window.h"
 
@@ -140,6 +142,37 @@ HGDIOBJ SelectObject(HDC hdc, HGDIOBJ object);
 bool MoveToEx(HDC hdc, int x, int y, POINT* previous);
 bool LineTo(HDC hdc, int x, int y);
 bool DeleteObject(HGDIOBJ object);
+// The GDI objects this process holds, as GetGuiResources counts them; tests find leaks by it.
+std::size_t GetGdiObjectCount();
+
+// A GDI object with one owner: deleted when the owner goes, handed on by moving. An object
+// given to a control (a static's bitmap, a font) must outlive the control.
+class UniqueGdiObject {
+  public:
+    UniqueGdiObject() = default;
+    explicit UniqueGdiObject(HGDIOBJ object) : object_(object) {}
+    ~UniqueGdiObject() { reset(); }
+    UniqueGdiObject(UniqueGdiObject&& other) noexcept : object_(other.release()) {}
+    UniqueGdiObject& operator=(UniqueGdiObject&& other) noexcept {
+        if (this != &other)
+            reset(other.release());
+        return *this;
+    }
+    UniqueGdiObject(const UniqueGdiObject&) = delete;
+    UniqueGdiObject& operator=(const UniqueGdiObject&) = delete;
+
+    HGDIOBJ get() const { return object_; }
+    explicit operator bool() const { return object_ != 0; }
+    HGDIOBJ release() { return std::exchange(object_, 0); }
+    // Deletes the object held, if any, and takes object in its place.
+    void reset(HGDIOBJ object = 0) {
+        if (const HGDIOBJ old = std::exchange(object_, object); old != 0)
+            DeleteObject(old);
+    }
+
+  private:
+    HGDIOBJ object_ = 0;
+};
 
 // A font whose character height is -height pixels (a positive height is taken the same way),
 // of the given weight and family list ("Noto Sans, Noto Sans CJK JP").

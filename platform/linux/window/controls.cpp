@@ -37,7 +37,7 @@ HWND HandleOf(gpointer data) {
 // the height of a line with Latin and CJK, and the list is measured showing one such line.
 void SizeClosedList(const Window& window) {
     constexpr const char* kProbe = "Ag\u6F22";
-    auto* combo = static_cast<GtkWidget*>(window.widget);
+    auto* combo = static_cast<GtkWidget*>(window.widget.get());
     GList* cells = gtk_cell_layout_get_cells(GTK_CELL_LAYOUT(combo));
     for (GList* cell = cells; cell != nullptr; cell = cell->next) {
         if (!GTK_IS_CELL_RENDERER_TEXT(cell->data))
@@ -115,7 +115,7 @@ GtkWidget* MakeWidget(const std::string& className, const CREATESTRUCT& cs, HWND
 }
 
 LRESULT ComboMessage(Window& window, UINT message, WPARAM wParam, LPARAM lParam) {
-    GtkWidget* widget = static_cast<GtkWidget*>(window.widget);
+    GtkWidget* widget = static_cast<GtkWidget*>(window.widget.get());
     auto& items = window.items;
     const auto valid = [&](WPARAM index) { return index < items.size(); };
     switch (message) {
@@ -184,16 +184,16 @@ LRESULT ControlProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
             return 0;
         }
         case WM_SETFONT:
-            window_internal::ApplyFont(static_cast<GtkWidget*>(window->widget), wParam);
+            window_internal::ApplyFont(static_cast<GtkWidget*>(window->widget.get()), wParam);
             if (window->className == WC_COMBOBOX && window->widget != nullptr)
                 SizeClosedList(*window);
             return 0;
         case STM_SETIMAGE: {
             GdkPixbuf* pixbuf = window_internal::PixbufOf(static_cast<HBITMAP>(lParam));
             if (wParam != IMAGE_BITMAP || window->widget == nullptr ||
-                !GTK_IS_IMAGE(window->widget))
+                !GTK_IS_IMAGE(window->widget.get()))
                 return 0;
-            gtk_image_set_from_pixbuf(GTK_IMAGE(window->widget), pixbuf);
+            gtk_image_set_from_pixbuf(GTK_IMAGE(window->widget.get()), pixbuf);
             return 0;
         }
         default:
@@ -227,7 +227,7 @@ bool SetWindowText(HWND hwnd, std::string_view text) {
     if (window == nullptr)
         return false;
     window->title = std::string(text);
-    auto* widget = static_cast<GtkWidget*>(window->widget);
+    auto* widget = static_cast<GtkWidget*>(window->widget.get());
     if (widget == nullptr)
         return true;
     if (GTK_IS_WINDOW(widget))
@@ -243,7 +243,7 @@ bool SetWindowText(HWND hwnd, std::string_view text) {
 
 int GetIdealWidth(HWND hwnd) {
     const Window* window = FindLocal(hwnd);
-    auto* widget = window != nullptr ? static_cast<GtkWidget*>(window->widget) : nullptr;
+    auto* widget = window != nullptr ? static_cast<GtkWidget*>(window->widget.get()) : nullptr;
     if (widget == nullptr)
         return 0;
     // Measured without the width the control is placed at, which GTK would report instead.

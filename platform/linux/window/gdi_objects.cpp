@@ -4,14 +4,19 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <variant>
+#include <vector>
 
 #include "platform/last_error.h"
+#include "platform/linux/gobject_ptr.h"
 #include "platform/linux/window/gtk_display.h"
 #include "platform/linux/window/window_state.h"
 
 namespace platform {
 namespace {
+
+using detail::GObjectPtr;
 
 struct Pen {
     int width = 1;
@@ -21,10 +26,10 @@ struct Font {
     std::string css;
 };
 struct Bitmap {
-    GdkPixbuf* pixbuf = nullptr;
+    GObjectPtr<GdkPixbuf> pixbuf;
 };
 struct Cursor {
-    GdkCursor* cursor = nullptr;
+    GObjectPtr<GdkCursor> cursor;  // null for the arrow
 };
 using Object = std::variant<Pen, Font, Bitmap, Cursor>;
 
@@ -34,9 +39,10 @@ struct Table {
     HGDIOBJ next = 1;
 };
 
+// Never destroyed: owners of process-lived objects may delete them during exit.
 Table& Objects() {
-    static Table table;
-    return table;
+    static Table* const table = new Table;
+    return *table;
 }
 
 HGDIOBJ Add(Object object) {
@@ -55,21 +61,18 @@ const T* Find(HGDIOBJ handle) {
     return it == table.objects.end() ? nullptr : std::get_if<T>(&it->second);
 }
 
-GdkPixbuf* PixbufFromPng(std::span<const std::uint8_t> png) {
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+GObjectPtr<GdkPixbuf> PixbufFromPng(std::span<const std::uint8_t> png) {
+    const GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type("png", nullptr));
     if (loader == nullptr)
         return nullptr;
-    GdkPixbuf* pixbuf = nullptr;
-    if (gdk_pixbuf_loader_write(loader, png.data(), png.size(), nullptr) &&
-        gdk_pixbuf_loader_close(loader, nullptr)) {
-        pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
-        if (pixbuf != nullptr)
-            g_object_ref(pixbuf);
-    } else {
-        gdk_pixbuf_loader_close(loader, nullptr);
+    if (!gdk_pixbuf_loader_write(loader.get(), png.data(), png.size(), nullptr)) {
+        gdk_pixbuf_loader_close(loader.get(), nullptr);
+        return nullptr;
     }
-    g_object_unref(loader);
-    return pixbuf;
+    if (!gdk_pixbuf_loader_close(loader.get(), nullptr))
+        return nullptr;
+    GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get());
+    return GObjectPtr<GdkPixbuf>(pixbuf != nullptr ? GDK_PIXBUF(g_object_ref(pixbuf)) : nullptr);
 }
 
 }  // namespace
@@ -80,10 +83,11 @@ bool ApplyFont(GtkWidget* widget, HFONT font) {
     const Font* f = Find<Font>(font);
     if (f == nullptr || widget == nullptr)
         return false;
-    GtkCssProvider* css = gtk_css_provider_new();
-    gtk_css_provider_load_from_data(css, f->css.c_str(), -1, nullptr);
+    const GObjectPtr<GtkCssProvider> css(gtk_css_provider_new());
+    gtk_css_provider_load_from_data(css.get(), f->css.c_str(), -1, nullptr);
     // Font properties are inherited: the label inside a button or a combo box follows.
-    gtk_style_context_add_provider(gtk_widget_get_style_context(widget), GTK_STYLE_PROVIDER(css),
+    gtk_style_context_add_provider(gtk_widget_get_style_context(widget),
+                                   GTK_STYLE_PROVIDER(css.get()),
                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
     if (GTK_IS_CONTAINER(widget)) {
         gtk_container_forall(
@@ -93,20 +97,19 @@ bool ApplyFont(GtkWidget* widget, HFONT font) {
                                                GTK_STYLE_PROVIDER(data),
                                                GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
             },
-            css);
+            css.get());
     }
-    g_object_unref(css);
     return true;
 }
 
 GdkPixbuf* PixbufOf(HBITMAP bitmap) {
     const Bitmap* b = Find<Bitmap>(bitmap);
-    return b != nullptr ? b->pixbuf : nullptr;
+    return b != nullptr ? b->pixbuf.get() : nullptr;
 }
 
 GdkCursor* CursorOf(HCURSOR cursor) {
     const Cursor* c = Find<Cursor>(cursor);
-    return c != nullptr ? c->cursor : nullptr;
+    return c != nullptr ? c->cursor.get() : nullptr;
 }
 
 }  // namespace window_internal
@@ -159,15 +162,13 @@ bool LineTo(HDC hdc, int x, int y) {
 bool DeleteObject(HGDIOBJ object) {
     Table& table = Objects();
     const std::lock_guard guard(table.lock);
-    const auto it = table.objects.find(object);
-    if (it == table.objects.end())
-        return false;
-    if (const auto* b = std::get_if<Bitmap>(&it->second))
-        g_object_unref(b->pixbuf);
-    if (const auto* c = std::get_if<Cursor>(&it->second); c != nullptr && c->cursor != nullptr)
-        g_object_unref(c->cursor);
-    table.objects.erase(it);
-    return true;
+    return table.objects.erase(object) == 1;
+}
+
+std::size_t GetGdiObjectCount() {
+    Table& table = Objects();
+    const std::lock_guard guard(table.lock);
+    return table.objects.size();
 }
 
 HFONT CreateFont(int height, int weight, std::string_view faces) {
@@ -202,12 +203,12 @@ HFONT CreateFont(int height, int weight, std::string_view faces) {
 HBITMAP LoadBitmapFromPng(std::span<const std::uint8_t> png) {
     if (!window_internal::EnsureGtk())
         return 0;
-    GdkPixbuf* pixbuf = PixbufFromPng(png);
+    GObjectPtr<GdkPixbuf> pixbuf = PixbufFromPng(png);
     if (pixbuf == nullptr) {
         SetLastError(ERROR_INVALID_DATA);
         return 0;
     }
-    return Add(Bitmap{pixbuf});
+    return Add(Bitmap{std::move(pixbuf)});
 }
 
 bool GetBitmapSize(HBITMAP bitmap, int* width, int* height) {
@@ -223,14 +224,17 @@ bool SetWindowIcons(HWND hwnd, std::span<const std::span<const std::uint8_t>> pn
     auto* top = static_cast<GtkWidget*>(window_internal::EnsureSurface(hwnd));
     if (top == nullptr)
         return false;
-    GList* list = nullptr;
+    std::vector<GObjectPtr<GdkPixbuf>> pixbufs;
     for (const auto png : pngs)
-        if (GdkPixbuf* pixbuf = PixbufFromPng(png))
-            list = g_list_append(list, pixbuf);
+        if (GObjectPtr<GdkPixbuf> pixbuf = PixbufFromPng(png))
+            pixbufs.push_back(std::move(pixbuf));
+    // The window takes references of its own.
+    GList* list = nullptr;
+    for (auto it = pixbufs.rbegin(); it != pixbufs.rend(); ++it)
+        list = g_list_prepend(list, it->get());
     gtk_window_set_icon_list(GTK_WINDOW(top), list);
-    const bool any = list != nullptr;
-    g_list_free_full(list, g_object_unref);
-    return any;
+    g_list_free(list);
+    return !pixbufs.empty();
 }
 
 HCURSOR LoadCursor(StockCursor cursor) {
@@ -239,10 +243,11 @@ HCURSOR LoadCursor(StockCursor cursor) {
     static HCURSOR loaded[2] = {0, 0};
     const int index = cursor == StockCursor::Wait ? 1 : 0;
     if (loaded[index] == 0) {
-        GdkCursor* gdkCursor = cursor == StockCursor::Wait
-                                   ? gdk_cursor_new_from_name(gdk_display_get_default(), "wait")
-                                   : nullptr;
-        loaded[index] = Add(Cursor{gdkCursor});
+        GObjectPtr<GdkCursor> gdkCursor(
+            cursor == StockCursor::Wait
+                ? gdk_cursor_new_from_name(gdk_display_get_default(), "wait")
+                : nullptr);
+        loaded[index] = Add(Cursor{std::move(gdkCursor)});
     }
     return loaded[index];
 }

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "platform/last_error.h"
+#include "platform/linux/gobject_ptr.h"
 #include "platform/linux/window/gdi_objects.h"
 #include "platform/linux/window/gtk_display.h"
 #include "platform/linux/window/widget_host.h"
@@ -94,7 +95,7 @@ void WatchDisplay() {
 }
 
 GtkWidget* Gtk(const Window& window) {
-    return static_cast<GtkWidget*>(window.widget);
+    return static_cast<GtkWidget*>(window.widget.get());
 }
 
 // The offset of a window's client area on the screen.
@@ -119,7 +120,7 @@ void* EnsureSurface(HWND hwnd) {
     if (window == nullptr)
         return nullptr;
     if (window->widget != nullptr)
-        return window->fixed != nullptr ? window->widget : nullptr;
+        return window->fixed != nullptr ? window->widget.get() : nullptr;
     if (window->parent || !EnsureGtk())
         return nullptr;
     WatchDisplay();
@@ -133,11 +134,11 @@ void* EnsureSurface(HWND hwnd) {
     gtk_container_add(GTK_CONTAINER(top), fixed);
     gtk_widget_show(fixed);
     // The class background: the window colour, on which the logo and the label are drawn.
-    GtkCssProvider* css = gtk_css_provider_new();
-    gtk_css_provider_load_from_data(css, "window { background-color: #ffffff; }", -1, nullptr);
-    gtk_style_context_add_provider(gtk_widget_get_style_context(top), GTK_STYLE_PROVIDER(css),
+    const detail::GObjectPtr<GtkCssProvider> css(gtk_css_provider_new());
+    gtk_css_provider_load_from_data(css.get(), "window { background-color: #ffffff; }", -1,
+                                    nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(top), GTK_STYLE_PROVIDER(css.get()),
                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    g_object_unref(css);
     const gpointer id = GUINT_TO_POINTER(hwnd.id);
     g_signal_connect(fixed, "draw", G_CALLBACK(OnDraw), id);
     g_signal_connect(top, "motion-notify-event", G_CALLBACK(OnMotion), id);
@@ -147,7 +148,7 @@ void* EnsureSurface(HWND hwnd) {
     gtk_window_resize(GTK_WINDOW(top), std::max(1, window->rect.width()),
                       std::max(1, window->rect.height()));
     FitScreen(GTK_WINDOW(top), window->rect);
-    window->widget = g_object_ref_sink(top);
+    window->widget.reset(g_object_ref_sink(top));
     window->fixed = fixed;
     return top;
 }
@@ -163,11 +164,11 @@ void ReleaseSurface(Window& window) {
     if (window.widget == nullptr)
         return;
     GtkWidget* widget = Gtk(window);
-    window.widget = nullptr;
+    const detail::GObjectPtr<void> held = std::move(window.widget);
     window.fixed = nullptr;
-    // A child that was never placed has no parent to take it; the floating reference goes.
+    // A child that was never placed has no parent to take it; the reference taken when it was
+    // sunk goes after the destruction.
     gtk_widget_destroy(widget);
-    g_object_unref(widget);
 }
 
 bool AttachWidget(HWND hwnd, void* gtkWidget) {
@@ -180,7 +181,7 @@ bool AttachWidget(HWND hwnd, void* gtkWidget) {
         return false;
     }
     auto* widget = static_cast<GtkWidget*>(gtkWidget);
-    window->widget = g_object_ref_sink(widget);
+    window->widget.reset(g_object_ref_sink(widget));
     gtk_widget_set_name(widget, window->className.c_str());
     gtk_widget_set_size_request(widget, std::max(0, window->rect.width()),
                                 std::max(0, window->rect.height()));
@@ -191,7 +192,7 @@ bool AttachWidget(HWND hwnd, void* gtkWidget) {
 
 void* WidgetOf(HWND hwnd) {
     const Window* window = FindLocal(hwnd);
-    return window != nullptr ? window->widget : nullptr;
+    return window != nullptr ? window->widget.get() : nullptr;
 }
 
 }  // namespace window_internal
@@ -214,7 +215,7 @@ bool MoveWindow(HWND hwnd, int x, int y, int width, int height, bool repaint) {
     if (!window->parent) {
         if (window_internal::EnsureSurface(hwnd) == nullptr)
             return true;
-        GtkWindow* top = GTK_WINDOW(window->widget);
+        GtkWindow* top = GTK_WINDOW(window->widget.get());
         gtk_window_move(top, x, y);
         gtk_window_resize(top, std::max(1, width), std::max(1, height));
         FitScreen(top, window->rect);
@@ -294,7 +295,7 @@ bool SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int width, int heig
             else if (insertAfter == HWND_NOTOPMOST)
                 window->exStyle &= ~WS_EX_TOPMOST;
             if (window->widget != nullptr) {
-                GtkWindow* top = GTK_WINDOW(window->widget);
+                GtkWindow* top = GTK_WINDOW(window->widget.get());
                 gtk_window_set_keep_above(top, (window->exStyle & WS_EX_TOPMOST) != 0);
                 if (gtk_widget_get_visible(GTK_WIDGET(top)))
                     gtk_window_present(top);
@@ -413,7 +414,8 @@ HCURSOR SetCursor(HCURSOR cursor) {
             continue;
         if (g_cursorWindow && g_cursorWindow.id != id)
             continue;
-        if (GdkWindow* gdkWindow = gtk_widget_get_window(static_cast<GtkWidget*>(window.widget)))
+        if (GdkWindow* gdkWindow =
+                gtk_widget_get_window(static_cast<GtkWidget*>(window.widget.get())))
             gdk_window_set_cursor(gdkWindow, gdkCursor);
     }
     return previous;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/gobject_ptr.h"
 #include "platform/linux/window/endpoint.h"
 #include "platform/window.h"
 #include "platform/window_controls.h"
@@ -45,8 +46,8 @@ struct Window {
     // Registers STATIC, BUTTON and COMBOBOX for the process (once).
     void RegisterControlClasses();
     // The on-screen form (a GtkWidget; for a top-level window its GtkWindow, whose GtkFixed
-    // holds the children), made when first needed, and released with the record.
-    void* widget = nullptr;
+    // holds the children), made when first needed, and destroyed with the record.
+    detail::GObjectPtr<void> widget;
     void* fixed = nullptr;
 };
 

@@ -41,10 +41,7 @@ struct Screen {
         shot = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root),
                                           gdk_window_get_height(root));
     }
-    ~Screen() {
-        if (shot != nullptr)
-            g_object_unref(shot);
-    }
+    ~Screen() { g_clear_object(&shot); }
     bool Pixel(int x, int y, guchar r, guchar g, guchar b) const {
         if (shot == nullptr)
             return false;

@@ -34,7 +34,7 @@ struct Picture {
 Picture Look(const fs::path& png) {
     Picture picture;
     GError* error = nullptr;
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(png.c_str(), &error);
+    g_autoptr(GdkPixbuf) pixbuf = gdk_pixbuf_new_from_file(png.c_str(), &error);
     if (pixbuf == nullptr) {
         g_clear_error(&error);
         return picture;
@@ -57,7 +57,6 @@ Picture Look(const fs::path& png) {
         const guchar* p = pixels + 71 * stride + 1000 * channels;
         picture.bandLine = p[0] == 0 && p[1] == 64 && p[2] == 192;
     }
-    g_object_unref(pixbuf);
     return picture;
 }
 

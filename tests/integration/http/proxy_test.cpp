@@ -3,6 +3,8 @@
 // leaves the call direct.
 #include <gio/gio.h>
 
+#include <memory>
+
 #include "common/download.h"
 #include "common/http_request.h"
 #include "tests/integration/http/http_test_support.h"
@@ -15,40 +17,37 @@ namespace fs = std::filesystem;
 // The desktop's proxy settings, written through GSettings as the desktop's own panel does.
 class DesktopProxy {
   public:
-    DesktopProxy() : settings_(g_settings_new("org.gnome.system.proxy")) {}
+    DesktopProxy() : settings_(g_settings_new("org.gnome.system.proxy"), g_object_unref) {}
     ~DesktopProxy() {
         for (const char* key : {"mode", "autoconfig-url", "ignore-hosts"}) {
-            g_settings_reset(settings_, key);
+            g_settings_reset(settings_.get(), key);
         }
-        GSettings* http = g_settings_get_child(settings_, "http");
+        g_autoptr(GSettings) http = g_settings_get_child(settings_.get(), "http");
         g_settings_reset(http, "host");
         g_settings_reset(http, "port");
-        g_object_unref(http);
         g_settings_sync();
-        g_object_unref(settings_);
     }
     DesktopProxy(const DesktopProxy&) = delete;
     DesktopProxy& operator=(const DesktopProxy&) = delete;
 
     void Set(const char* key, const std::string& value) {
-        g_settings_set_string(settings_, key, value.c_str());
+        g_settings_set_string(settings_.get(), key, value.c_str());
         g_settings_sync();
     }
     void SetHttp(const std::string& host, int port) {
-        GSettings* http = g_settings_get_child(settings_, "http");
+        g_autoptr(GSettings) http = g_settings_get_child(settings_.get(), "http");
         g_settings_set_string(http, "host", host.c_str());
         g_settings_set_int(http, "port", port);
-        g_object_unref(http);
         g_settings_sync();
     }
     void SetIgnoreHosts(std::vector<const char*> hosts) {
         hosts.push_back(nullptr);
-        g_settings_set_strv(settings_, "ignore-hosts", hosts.data());
+        g_settings_set_strv(settings_.get(), "ignore-hosts", hosts.data());
         g_settings_sync();
     }
 
   private:
-    GSettings* settings_;
+    std::unique_ptr<GSettings, decltype(&g_object_unref)> settings_;
 };
 
 class ProxyTest : public HttpTest {

@@ -5,6 +5,9 @@
 #include <gio/gio.h>
 
 #include <gtest/gtest.h>
+
+#include <memory>
+
 #include "common/proxy.h"
 
 #include "tests/support/test_env.h"
@@ -31,29 +34,27 @@ class ProxySettingsTest : public ::testing::Test {
              {"http_proxy", "https_proxy", "HTTPS_PROXY", "HTTP_PROXY", "no_proxy", "NO_PROXY"}) {
             env_.Set(name, std::nullopt);
         }
-        settings_ = g_settings_new("org.gnome.system.proxy");
+        settings_.reset(g_settings_new("org.gnome.system.proxy"));
     }
     void TearDown() override {
         for (const char* key : {"mode", "autoconfig-url", "ignore-hosts"}) {
-            g_settings_reset(settings_, key);
+            g_settings_reset(settings_.get(), key);
         }
         for (const char* scheme : {"http", "https"}) {
-            GSettings* child = g_settings_get_child(settings_, scheme);
+            g_autoptr(GSettings) child = g_settings_get_child(settings_.get(), scheme);
             g_settings_reset(child, "host");
             g_settings_reset(child, "port");
-            g_object_unref(child);
         }
-        g_object_unref(settings_);
+        settings_.reset();
     }
     void SetServer(const char* scheme, const char* host, int port) {
-        GSettings* child = g_settings_get_child(settings_, scheme);
+        g_autoptr(GSettings) child = g_settings_get_child(settings_.get(), scheme);
         g_settings_set_string(child, "host", host);
         g_settings_set_int(child, "port", port);
-        g_object_unref(child);
     }
 
     TestEnv env_;
-    GSettings* settings_ = nullptr;
+    std::unique_ptr<GSettings, decltype(&g_object_unref)> settings_{nullptr, g_object_unref};
 };
 
 struct EnvCase {
@@ -95,7 +96,7 @@ TEST_F(ProxySettingsTest, EnvironmentWithoutDesktopSettings) {
 
 TEST_F(ProxySettingsTest, DesktopManualMode) {
     env_.Set("http_proxy", "ignored:1");
-    g_settings_set_string(settings_, "mode", "manual");
+    g_settings_set_string(settings_.get(), "mode", "manual");
     SetServer("http", "proxy", 8080);
     // The desktop's default ignore list.
     EXPECT_EQ(ReadUserProxyConfig(),
@@ -103,15 +104,15 @@ TEST_F(ProxySettingsTest, DesktopManualMode) {
                                .proxyBypass = "localhost;*.localhost;127.0.0.0/8;::1"}));
     SetServer("https", "secure", 3129);
     const gchar* hosts[] = {"*.intranet", nullptr};
-    g_settings_set_strv(settings_, "ignore-hosts", hosts);
+    g_settings_set_strv(settings_.get(), "ignore-hosts", hosts);
     EXPECT_EQ(ReadUserProxyConfig(), (UserProxyConfig{.proxy = "http=proxy:8080;https=secure:3129",
                                                       .proxyBypass = "intranet;*.intranet"}));
 }
 
 TEST_F(ProxySettingsTest, DesktopAutomaticModes) {
-    g_settings_set_string(settings_, "mode", "auto");
+    g_settings_set_string(settings_.get(), "mode", "auto");
     EXPECT_EQ(ReadUserProxyConfig(), UserProxyConfig{.autoDetect = true});
-    g_settings_set_string(settings_, "autoconfig-url", "http://wpad.example/proxy.pac");
+    g_settings_set_string(settings_.get(), "autoconfig-url", "http://wpad.example/proxy.pac");
     EXPECT_EQ(ReadUserProxyConfig(),
               UserProxyConfig{.autoConfigUrl = "http://wpad.example/proxy.pac"});
 }
@@ -119,7 +120,7 @@ TEST_F(ProxySettingsTest, DesktopAutomaticModes) {
 TEST_F(ProxySettingsTest, DesktopChoiceOfNoProxyHidesTheEnvironment) {
     env_.Set("http_proxy", "a:1");
     EXPECT_EQ(ReadUserProxyConfig(), UserProxyConfig{.proxy = "http=a:1"});
-    g_settings_set_string(settings_, "mode", "none");
+    g_settings_set_string(settings_.get(), "mode", "none");
     EXPECT_EQ(ReadUserProxyConfig(), UserProxyConfig{});
 }
 
@@ -149,7 +150,7 @@ TEST_F(ProxySettingsTest, PageAddressesTakeTheProxyOfTheClientsOwnRequests) {
         EXPECT_EQ(ProxyForUrl(c.url), c.proxy);
     }
     // The desktop's choice of no proxy holds for pages too.
-    g_settings_set_string(settings_, "mode", "none");
+    g_settings_set_string(settings_.get(), "mode", "none");
     EXPECT_EQ(ProxyForUrl("http://news.example/notice.html"), std::nullopt);
 }
 
