@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bench/support/ratio_reporter.h"
+#include "client/core/run_cycle.h"
 #include "client/settings/settings.h"
 #include "contract/launch_token.h"
 #include "platform/paths.h"
@@ -45,94 +46,6 @@ struct Measured {
     double wallSeconds = 0;
     double peakBytes = 0;
 };
-
-// The machine of the logon: its folders, the platform daemon, the feed server and the display.
-struct Logon {
-    TestEnv env;
-    std::unique_ptr<PlatformDaemon> daemon;
-    std::unique_ptr<HttpFixture> server;
-    std::string failure;  // the first run that did not do its job
-
-    // What went wrong setting up, or empty.
-    std::string Start() {
-        env.UnsetProxies();
-        env.Set("LANG", "en_US.UTF-8");
-        for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "WAYLAND_DISPLAY"})
-            env.Set(name, std::nullopt);
-        // Both programs meet the same desktop: no session bus, no accessibility bridge, settings
-        // from files of their own.
-        env.Set("GSETTINGS_BACKEND", "keyfile");
-        env.Set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (env.root() / "no-bus").string());
-        env.Set("NO_AT_BRIDGE", "1");
-        WriteSession(true);
-        daemon = std::make_unique<PlatformDaemon>(env, DemoProfile());
-        if (!daemon->started())
-            return "the platform daemon did not start: " + daemon->Log();
-        const fs::path www = env.root() / "www";
-        server = std::make_unique<HttpFixture>(HttpFixture::Options{
-            .workDir = env.root() / "fixture", .staticDir = www, .lifetimeSeconds = 3600});
-        if (!server->ok())
-            return "the feed server did not start: " + server->error();
-        const fs::path trust = env.sysroot() / "etc/ssl/certs";
-        fs::create_directories(trust);
-        fs::copy_file(server->CaFile(), trust / "ca-certificates.crt");
-
-        std::vector<FeedItem> items;
-        for (int i = 1; i <= kNotices; ++i) {
-            char machine[16];
-            std::snprintf(machine, sizeof machine, "XY%02d.*", i);
-            items.push_back({.id = i,
-                             .caseId = i,
-                             .link = PageUrl(i),
-                             .machine = machine,
-                             .title = "Notice " + std::to_string(i)});
-        }
-        WriteText(www / "feed.xml", FeedXml(items));
-        if (!WriteMachineText(tavrin::kRssUrl, server->Url("https_good", "/static/feed.xml")) ||
-            !WriteMachineDword(tavrin::kSkipWait, 1) ||
-            !WriteMachineDword(tavrin::kDebugLogMain, 1))
-            return "the client's settings could not be written";
-        if (!SharedXvfb().ready())
-            return "no display";
-        return {};
-    }
-
-    std::string PageUrl(int i) const {
-        return server->Url("https_good", "/static/notice" + std::to_string(i) + ".html");
-    }
-
-    // The logon of a user whose client has no feed cached yet: it must go on-line.
-    static void ForgetTheFeed() {
-        std::error_code ec;
-        fs::remove_all(platform::ClientCacheFolder(), ec);
-        fs::remove(ClientLog(), ec);
-    }
-    static fs::path ClientLog() { return platform::HomeFolder() / "tkdebug.log"; }
-
-    // Why the client's run was not a logon without a notice, or empty: it ended by itself with
-    // code 0 once it had read the fetched feed and found no notice, and never made a window for
-    // one nor fetched a page.
-    std::string CheckClient(const Measured& run, std::size_t requestsBefore) const {
-        if (!WIFEXITED(run.status) || WEXITSTATUS(run.status) != 0)
-            return "the client ended with status " + std::to_string(run.status);
-        const std::string log = ReadFile(ClientLog());
-        if (log.find(" No more items for this machine\r\n") == std::string::npos)
-            return "the client did not walk the feed to its end:\n" + log;
-        if (log.find("WM_TAVRIN_OPEN_IE_WINDOW") != std::string::npos)
-            return "the client made a notice window:\n" + log;
-        const auto requests = server->Requests();
-        bool fetched = false;
-        for (std::size_t i = requestsBefore; i < requests.size(); ++i) {
-            const std::string path = requests[i].value("path", "");
-            if (path != "/static/feed.xml")
-                return "the client asked for " + path;
-            fetched = fetched || requests[i].value("method", "") == "GET";
-        }
-        return fetched ? std::string() : "the client did not fetch the feed";
-    }
-};
-
-Logon* gLogon = nullptr;
 
 // Runs a program through the launcher, its output into a file; nullopt when that failed.
 std::optional<Measured> MeasureRun(const std::vector<std::string>& program,
@@ -178,6 +91,133 @@ std::optional<Measured> MeasureRun(const std::vector<std::string>& program,
     return run;
 }
 
+// The machine of the logon: its folders, the platform daemon, the feed server and the display.
+struct Logon {
+    TestEnv env;
+    std::unique_ptr<PlatformDaemon> daemon;
+    std::unique_ptr<HttpFixture> server;
+    std::string feed;     // as served
+    std::string failure;  // the first run that did not do its job
+
+    // What went wrong setting up, or empty.
+    std::string Start() {
+        env.UnsetProxies();
+        env.Set("LANG", "en_US.UTF-8");
+        for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "WAYLAND_DISPLAY"})
+            env.Set(name, std::nullopt);
+        // Both programs meet the same desktop: no session bus, no accessibility bridge, settings
+        // from files of their own.
+        env.Set("GSETTINGS_BACKEND", "keyfile");
+        env.Set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (env.root() / "no-bus").string());
+        env.Set("NO_AT_BRIDGE", "1");
+        WriteSession(true);
+        daemon = std::make_unique<PlatformDaemon>(env, DemoProfile());
+        if (!daemon->started())
+            return "the platform daemon did not start: " + daemon->Log();
+        const fs::path www = env.root() / "www";
+        server = std::make_unique<HttpFixture>(HttpFixture::Options{
+            .workDir = env.root() / "fixture", .staticDir = www, .lifetimeSeconds = 3600});
+        if (!server->ok())
+            return "the feed server did not start: " + server->error();
+        const fs::path trust = env.sysroot() / "etc/ssl/certs";
+        fs::create_directories(trust);
+        fs::copy_file(server->CaFile(), trust / "ca-certificates.crt");
+
+        std::vector<FeedItem> items;
+        for (int i = 1; i <= kNotices; ++i) {
+            char machine[16];
+            std::snprintf(machine, sizeof machine, "XY%02d.*", i);
+            items.push_back({.id = i,
+                             .caseId = i,
+                             .link = PageUrl(i),
+                             .machine = machine,
+                             .title = "Notice " + std::to_string(i)});
+        }
+        feed = FeedXml(items);
+        WriteText(www / "feed.xml", feed);
+        if (!WriteMachineText(tavrin::kRssUrl, server->Url("https_good", "/static/feed.xml")) ||
+            !WriteMachineDword(tavrin::kSkipWait, 1))
+            return "the client's settings could not be written";
+        if (!SharedXvfb().ready())
+            return "no display";
+        // A first run of each, not measured. The client's runs with its log on: the log shows
+        // what the measured runs, with the log off as on most machines, cannot (the log syncs
+        // each line to disk and would weigh on the time). The first GTK program on a display
+        // also probes GL and leaves what it found on the display for the later ones, which the
+        // floor's first run does here, outside the measurement.
+        std::optional<Measured> run;
+        if (std::string problem = RunFloor(run); !problem.empty())
+            return problem;
+        return RunClient(true, run);
+    }
+
+    std::string PageUrl(int i) const {
+        return server->Url("https_good", "/static/notice" + std::to_string(i) + ".html");
+    }
+
+    // The logon of a user whose client has no feed cached yet: it must go on-line.
+    static void ForgetTheFeed() {
+        std::error_code ec;
+        fs::remove_all(platform::ClientCacheFolder(), ec);
+        fs::remove(ClientLog(), ec);
+    }
+    static fs::path ClientLog() { return platform::HomeFolder() / "tkdebug.log"; }
+
+    // Why the client's run was not a logon without a notice, or empty: it ended by itself with
+    // code 0, fetched the feed, cached it as fetched and asked for no notice page. With its log
+    // on, the log must also show that it walked the feed to its end and made no notice window.
+    std::string CheckClient(const Measured& run, std::size_t requestsBefore, bool logged) const {
+        if (!WIFEXITED(run.status) || WEXITSTATUS(run.status) != 0)
+            return "the client ended with status " + std::to_string(run.status);
+        const auto requests = server->Requests();
+        bool fetched = false;
+        for (std::size_t i = requestsBefore; i < requests.size(); ++i) {
+            const std::string path = requests[i].value("path", "");
+            if (path != "/static/feed.xml")
+                return "the client asked for " + path;
+            fetched = fetched || requests[i].value("method", "") == "GET";
+        }
+        if (!fetched)
+            return "the client did not fetch the feed";
+        if (ReadFile(platform::ClientCacheFolder() / tavrin::kRssCacheFile) != feed)
+            return "the client did not cache the feed it fetched";
+        if (!logged)
+            return {};
+        const std::string log = ReadFile(ClientLog());
+        if (log.find(" No more items for this machine\r\n") == std::string::npos)
+            return "the client did not walk the feed to its end:\n" + log;
+        if (log.find("WM_TAVRIN_OPEN_IE_WINDOW") != std::string::npos)
+            return "the client made a notice window:\n" + log;
+        return {};
+    }
+
+    // One logon; why it was not a logon without a notice, or empty.
+    std::string RunClient(bool logged, std::optional<Measured>& run) const {
+        if (!WriteMachineDword(tavrin::kDebugLogMain, logged ? 1 : 0))
+            return "the client's log setting could not be written";
+        ForgetTheFeed();
+        const std::size_t before = server->Requests().size();
+        run =
+            MeasureRun({BuiltProgram("client/Tavrin").string(), std::string(orvanta::kLaunchToken)},
+                       env.root() / "client.out");
+        if (!run)
+            return "the client could not be run";
+        const std::string problem = CheckClient(*run, before, logged);
+        return problem.empty() ? problem : problem + "\n" + ReadFile(env.root() / "client.out");
+    }
+
+    // The floor's run; why it failed, or empty.
+    std::string RunFloor(std::optional<Measured>& run) const {
+        run = MeasureRun({BuiltProgram("bench/logon/logon_gui_floor").string()},
+                         env.root() / "floor.out");
+        if (!run || !WIFEXITED(run->status) || WEXITSTATUS(run->status) != 0)
+            return "the GUI floor did not run: " + ReadFile(env.root() / "floor.out");
+        return {};
+    }
+};
+
+Logon* gLogon = nullptr;
+
 void Record(benchmark::State& state, const Measured& run) {
     state.SetIterationTime(run.wallSeconds);
     state.counters[kPeakRss] = benchmark::Counter(run.peakBytes, benchmark::Counter::kDefaults,
@@ -192,26 +232,18 @@ void Fail(benchmark::State& state, const std::string& why) {
 
 void BM_Logon(benchmark::State& state) {
     for (auto _ : state) {
-        Logon::ForgetTheFeed();
-        const std::size_t before = gLogon->server->Requests().size();
-        const auto run =
-            MeasureRun({BuiltProgram("client/Tavrin").string(), std::string(orvanta::kLaunchToken)},
-                       gLogon->env.root() / "client.out");
-        if (!run)
-            return Fail(state, "the client could not be run");
-        if (const std::string problem = gLogon->CheckClient(*run, before); !problem.empty())
-            return Fail(state, problem + "\n" + ReadFile(gLogon->env.root() / "client.out"));
+        std::optional<Measured> run;
+        if (const std::string problem = gLogon->RunClient(false, run); !problem.empty())
+            return Fail(state, problem);
         Record(state, *run);
     }
 }
 
 void BM_GuiFloor(benchmark::State& state) {
     for (auto _ : state) {
-        const auto run = MeasureRun({BuiltProgram("bench/logon/logon_gui_floor").string()},
-                                    gLogon->env.root() / "floor.out");
-        if (!run || !WIFEXITED(run->status) || WEXITSTATUS(run->status) != 0)
-            return Fail(state,
-                        "the GUI floor did not run: " + ReadFile(gLogon->env.root() / "floor.out"));
+        std::optional<Measured> run;
+        if (const std::string problem = gLogon->RunFloor(run); !problem.empty())
+            return Fail(state, problem);
         Record(state, *run);
     }
 }
