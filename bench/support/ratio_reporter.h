@@ -1,7 +1,7 @@
 #pragma once
 // Benchmarks report their ratio to an anchor measured in the same run: this reporter prints the
-// runs as usual, keeps each benchmark's time per iteration (the median when repetitions run),
-// and prints "ratio <label> = <value> (<goal>)" lines at the end.
+// runs as usual, keeps each benchmark's time per iteration and its counters (the medians when
+// repetitions run), and prints "ratio <label> = <value> (<goal>)" lines at the end.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -23,11 +23,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
                 continue;
             const std::string& name = run.run_name.function_name;
             const double time = realTime_ ? run.GetAdjustedRealTime() : run.GetAdjustedCPUTime();
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (median || (run.run_type == Run::RT_Iteration && !medians_[name])) {
                 times_[name] = time;
-                medians_[name] = true;
-            } else if (run.run_type == Run::RT_Iteration && !medians_[name]) {
-                times_[name] = time;
+                for (const auto& [counter, value] : run.counters)
+                    counters_[name][counter] = value.value;
+                medians_[name] = median;
             }
         }
     }
@@ -45,9 +46,30 @@ class RatioReporter : public benchmark::ConsoleReporter {
         std::printf("ratio %s = %.2f (%s)\n", label, ratio, goal);
     }
 
+    // ours / anchor of a counter both benchmarks set (such as a peak memory).
+    void PrintCounterRatio(const char* label, const std::string& counter, const std::string& ours,
+                           const std::string& anchor, const char* goal) const {
+        const double o = Counter(ours, counter);
+        const double a = Counter(anchor, counter);
+        if (o <= 0 || a <= 0) {
+            std::printf("ratio %s = not measured (%s)\n", label, goal);
+            return;
+        }
+        std::printf("ratio %s = %.2f (%s)\n", label, o / a, goal);
+    }
+
   private:
+    double Counter(const std::string& name, const std::string& counter) const {
+        const auto run = counters_.find(name);
+        if (run == counters_.end())
+            return 0;
+        const auto value = run->second.find(counter);
+        return value == run->second.end() ? 0 : value->second;
+    }
+
     bool realTime_;
     std::map<std::string, double> times_;
+    std::map<std::string, std::map<std::string, double>> counters_;
     std::map<std::string, bool> medians_;
 };
 
