@@ -117,6 +117,7 @@ class CMiscCommon {
     // Encipher or decipher a capsule's payload region with the session key.
     bool Encrypt_(std::uint8_t* capsule, std::size_t size);
     bool Decrypt_(std::uint8_t* capsule, std::size_t size);
+    bool CipherCapsule_(bool encipher, std::uint8_t* capsule, std::size_t size);
     void DropCipher();
     // Builds a misc packet, sends it and hands back the answer and its status.
     // A packet of the function with the table's lengths.
