@@ -447,16 +447,11 @@ std::uint32_t CMiscCommon::SetRegistry(const char* lpPath, const char* lpName, s
         SetLastErrorText("MiscCommon::CMiscCommon::SetRegistry: lpPath, lpName or lpData is NULL");
         return MISC_INVALID_ARGUMENT;
     }
-    const auto record =
-        ch::BuildRegWrite(lpPath, std::string_view(lpName), type, std::span(lpData, dataBytes));
     std::uint32_t returned = 0;
-    if (!EncapsuledDeviceIoControl(ch::kIoctlRegWrite, record.data(),
-                                   static_cast<std::uint32_t>(record.size()), nullptr, 0,
-                                   &returned)) {
-        SetLastErrorText("MiscCommon::CMiscCommon::SetRegistry: DeviceIoControl failed.");
-        return MISC_FAILED;
-    }
-    return MISC_SUCCESS;
+    return SendRegRecord(
+        "SetRegistry", ch::kIoctlRegWrite,
+        ch::BuildRegWrite(lpPath, std::string_view(lpName), type, std::span(lpData, dataBytes)), {},
+        returned);
 }
 
 std::uint32_t CMiscCommon::QueryRegistry(const char* lpPath, const char* lpName,
@@ -522,17 +517,14 @@ std::uint32_t CMiscCommon::RegKeyExists(const char* lpPath, bool* exists) {
         SetLastErrorText("MiscCommon::CMiscCommon::RegKeyExists: lpPath is NULL");
         return MISC_INVALID_ARGUMENT;
     }
-    const auto record = ch::BuildRegWrite(lpPath, std::nullopt, 0, {});
     std::uint8_t answer[4] = {0, 0, 0, 0};
     std::uint32_t returned = 0;
-    if (!EncapsuledDeviceIoControl(ch::kIoctlRegKeyExists, record.data(),
-                                   static_cast<std::uint32_t>(record.size()), answer,
-                                   sizeof(answer), &returned)) {
-        SetLastErrorText("MiscCommon::CMiscCommon::RegKeyExists: DeviceIoControl failed.");
-        return MISC_FAILED;
-    }
-    *exists = returned == 4 && ch::GetU32(answer, 0) == 1;
-    return MISC_SUCCESS;
+    const std::uint32_t result =
+        SendRegRecord("RegKeyExists", ch::kIoctlRegKeyExists,
+                      ch::BuildRegWrite(lpPath, std::nullopt, 0, {}), answer, returned);
+    if (result == MISC_SUCCESS)
+        *exists = returned == 4 && ch::GetU32(answer, 0) == 1;
+    return result;
 }
 
 std::uint32_t CMiscCommon::CreateRegKey(const char* lpPath) {
@@ -542,12 +534,18 @@ std::uint32_t CMiscCommon::CreateRegKey(const char* lpPath) {
         SetLastErrorText("MiscCommon::CMiscCommon::CreateRegKey: lpPath is NULL");
         return MISC_INVALID_ARGUMENT;
     }
-    const auto record = ch::BuildRegWrite(lpPath, std::nullopt, 0, {});
     std::uint32_t returned = 0;
-    if (!EncapsuledDeviceIoControl(ch::kIoctlRegCreateKey, record.data(),
-                                   static_cast<std::uint32_t>(record.size()), nullptr, 0,
-                                   &returned)) {
-        SetLastErrorText("MiscCommon::CMiscCommon::CreateRegKey: DeviceIoControl failed.");
+    return SendRegRecord("CreateRegKey", ch::kIoctlRegCreateKey,
+                         ch::BuildRegWrite(lpPath, std::nullopt, 0, {}), {}, returned);
+}
+
+std::uint32_t CMiscCommon::SendRegRecord(const char* operation, std::uint32_t code,
+                                         std::span<const std::uint8_t> record,
+                                         std::span<std::uint8_t> answer, std::uint32_t& returned) {
+    if (!EncapsuledDeviceIoControl(code, record.data(), static_cast<std::uint32_t>(record.size()),
+                                   answer.empty() ? nullptr : answer.data(),
+                                   static_cast<std::uint32_t>(answer.size()), &returned)) {
+        SetLastErrorText("MiscCommon::CMiscCommon::%s: DeviceIoControl failed.", operation);
         return MISC_FAILED;
     }
     return MISC_SUCCESS;

@@ -51,36 +51,34 @@ TEST(ChannelProtocol, CapsuleAndRequestParseWhatTheyBuild) {
     EXPECT_EQ(parsed->input, input);
     EXPECT_TRUE(ParseCapsuleRequest(BuildCapsuleRequest(0, 1, {}, 0)));
 
+    // Each case changes one field of a good record; the parse must refuse the result.
     struct Case {
         const char* what;
         std::size_t offset;
         std::uint32_t value;
     };
-    const Case capsuleCases[] = {
-        {"payload length beyond the size", 0, 40},
-        {"declared size", 4, 56},
-        {"trailing zero", 44, 1},
+    const auto refusesEach = [](const std::vector<std::uint8_t>& good,
+                                std::initializer_list<Case> cases, const auto& parse) {
+        for (const Case& c : cases) {
+            auto bad = good;
+            PutU32(bad, c.offset, c.value);
+            EXPECT_FALSE(parse(bad)) << c.what;
+        }
     };
-    for (const Case& c : capsuleCases) {
-        auto bad = capsule;
-        PutU32(bad, c.offset, c.value);
-        EXPECT_FALSE(ParseCapsule(bad)) << c.what;
-    }
+    refusesEach(capsule,
+                {{"payload length beyond the size", 0, 40},
+                 {"declared size", 4, 56},
+                 {"trailing zero", 44, 1}},
+                [](std::span<const std::uint8_t> b) { return ParseCapsule(b); });
     EXPECT_FALSE(ParseCapsule(std::span(capsule).first(15)));
     EXPECT_FALSE(ReadCapsuleHeader(std::span(capsule).first(11)));
     EXPECT_TRUE(ReadCapsuleHeader(std::span(capsule).first(12)));
-
-    const Case requestCases[] = {
-        {"request size", 4, 30},
-        {"input length", 12, 6},
-        {"input length past the end", 12, 0xFFFFFFF0},
-        {"trailing zero", 25, 7},
-    };
-    for (const Case& c : requestCases) {
-        auto bad = request;
-        PutU32(bad, c.offset, c.value);
-        EXPECT_FALSE(ParseCapsuleRequest(bad)) << c.what;
-    }
+    refusesEach(request,
+                {{"request size", 4, 30},
+                 {"input length", 12, 6},
+                 {"input length past the end", 12, 0xFFFFFFF0},
+                 {"trailing zero", 25, 7}},
+                [](std::span<const std::uint8_t> b) { return ParseCapsuleRequest(b); });
     EXPECT_FALSE(ParseCapsuleRequest(std::span(request).first(23)));
 }
 
