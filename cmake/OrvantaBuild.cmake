@@ -21,6 +21,9 @@ if(ORVANTA_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined
                       -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
+  # The standard library checks its own preconditions too (an index or subspan out of range,
+  # front() of an empty container), which the sanitizers see only once memory is touched.
+  add_compile_definitions(_GLIBCXX_ASSERTIONS)
 endif()
 
 if(ORVANTA_FUZZ)

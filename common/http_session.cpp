@@ -10,6 +10,7 @@
 
 #include "common/curl_library.h"
 #include "common/http_text.h"
+#include "platform/certificate_problem.h"
 #include "platform/last_error.h"
 #include "platform/paths.h"
 
@@ -65,27 +66,9 @@ ErrorCode ErrorFromCurl(CURLcode code) {
     }
 }
 
-// The four problems the relaxed mode lets pass, as OpenSSL names them.
+// The four problems the relaxed mode lets pass.
 bool RelaxedProblem(int error) {
-    switch (error) {
-        // unknown certification authority
-        case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
-        case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
-        case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
-        case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
-        case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
-        // wrong certificate usage
-        case X509_V_ERR_INVALID_PURPOSE:
-        // name that does not match the host
-        case X509_V_ERR_HOSTNAME_MISMATCH:
-        case X509_V_ERR_IP_ADDRESS_MISMATCH:
-        // outside the validity dates
-        case X509_V_ERR_CERT_NOT_YET_VALID:
-        case X509_V_ERR_CERT_HAS_EXPIRED:
-            return true;
-        default:
-            return false;
-    }
+    return platform::ClassifyCertificateError(error) != platform::CertificateProblem::Other;
 }
 
 int RelaxedVerify(int preverifyOk, X509_STORE_CTX* ctx) {

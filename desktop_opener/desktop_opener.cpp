@@ -2,12 +2,11 @@
 
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
-#include <limits>
 #include <span>
 #include <string>
 #include <thread>
 
+#include "platform/c_numbers.h"
 #include "platform/window.h"
 #include "platform/window_controls.h"
 
@@ -56,11 +55,7 @@ LRESULT WndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
 long ParseDelay(std::string_view commandLine) {
     if (commandLine.empty() || (commandLine.front() != '-' && commandLine.front() != '/'))
         return 0;
-    const std::string number(commandLine.substr(1));
-    const long long value = std::strtoll(number.c_str(), nullptr, 10);
-    constexpr long long kMin = std::numeric_limits<std::int32_t>::min();
-    constexpr long long kMax = std::numeric_limits<std::int32_t>::max();
-    return static_cast<long>(value < kMin ? kMin : value > kMax ? kMax : value);
+    return platform::Wtoi(commandLine.substr(1));
 }
 
 int QuorrelMain(std::string_view commandLine) {

@@ -187,19 +187,15 @@ std::optional<OpenedRequest> ChannelServer::OpenCapsule(std::uint64_t connection
                                                         std::uint32_t outCapacity,
                                                         IoReply& refusal) {
     refusal = Fail(platform::ERROR_INVALID_PARAMETER);
-    if (in.size() < 16)
-        return std::nullopt;
-    const std::uint32_t length = ch::GetU32(in, 0);
-    const std::uint32_t size = ch::GetU32(in, 4);
-    const std::uint32_t id = ch::GetU32(in, 8);
-    if (size != in.size() || size != ch::CapsuleSize(length) || ch::GetU32(in, size - 4) != 0)
+    const auto header = ch::ParseCapsule(in);
+    if (!header)
         return std::nullopt;
     cr::WipedArray<std::uint8_t> capsule(in.size());  // deciphered in place
     std::copy(in.begin(), in.end(), capsule.data());
     std::lock_guard lock(mutex_);
     std::uint32_t* expected = nullptr;
     if (sessionSupport_) {
-        Session* s = Find(id, connection);
+        Session* s = Find(header->sessionId, connection);
         if (!s || !s->cipher) {
             refusal = Fail(platform::ERROR_ACCESS_DENIED);
             return std::nullopt;
@@ -208,30 +204,25 @@ std::optional<OpenedRequest> ChannelServer::OpenCapsule(std::uint64_t connection
             return std::nullopt;
         expected = &s->nextSequence;
     } else {
-        if (id != 0)
+        if (header->sessionId != 0)
             return std::nullopt;
         expected = &plainSequence_[connection];
     }
-    const std::span<const std::uint8_t> payload(capsule.data() + ch::kCapsuleHeaderBytes, length);
-    if (length < 24)
-        return std::nullopt;
-    const std::uint32_t requestSize = ch::GetU32(payload, 4);
-    const std::uint32_t n = ch::GetU32(payload, 12);
-    if (requestSize != length || std::uint64_t{n} + 24 != length ||
-        ch::GetU32(payload, 20 + n) != 0)
+    auto parsed = ch::ParseCapsuleRequest(ch::CapsulePayload(capsule.span(), *header));
+    if (!parsed)
         return std::nullopt;
     OpenedRequest request;
-    request.session = sessionSupport_ ? id : 0;
-    request.innerCode = ch::GetU32(payload, 8);
-    request.outCapacity = ch::GetU32(payload, 16);
+    request.session = sessionSupport_ ? header->sessionId : 0;
+    request.innerCode = parsed->innerCode;
+    request.outCapacity = parsed->outCapacity;
     if (ch::CapsuleSize(request.outCapacity) > outCapacity)
         return std::nullopt;
     // Only the next request in order is served: a replayed or reordered capsule is refused.
-    if (ch::GetU32(payload, 0) != *expected) {
+    if (parsed->sequence != *expected) {
         refusal = Fail(platform::ERROR_ACCESS_DENIED);
         return std::nullopt;
     }
-    request.input.assign(payload.begin() + 20, payload.begin() + 20 + n);
+    request.input = std::move(parsed->input);
     return request;
 }
 

@@ -69,11 +69,8 @@ IoReply RegistryService::Write(std::span<const std::uint8_t> bytes, std::string&
     if (platform::RegGetValue(platform::Hive::LocalMachine, rec->path, *rec->name, old) ==
         platform::ERROR_SUCCESS)
         growth = rec->data.size() > old.data.size() ? rec->data.size() - old.data.size() : 0;
-    if (const auto e = CheckRoom(rec->path, growth, refusal); e != platform::ERROR_SUCCESS)
-        return Fail(e);
     platform::RegKey key;
-    if (const auto e = platform::RegCreateKey(platform::Hive::LocalMachine, rec->path,
-                                              platform::RegAccess::All, key);
+    if (const auto e = CreateWithRoom(rec->path, growth, refusal, key);
         e != platform::ERROR_SUCCESS)
         return Fail(e);
     if (const auto e = key.SetValue(*rec->name, rec->type, rec->data); e != platform::ERROR_SUCCESS)
@@ -187,14 +184,18 @@ IoReply RegistryService::CreateKey(std::span<const std::uint8_t> bytes, std::str
     }
     if (failingKeyCreations_.count(platform::FoldCase(rec->path)))
         return Fail(platform::ERROR_CANTWRITE);
-    if (const auto e = CheckRoom(rec->path, 0, refusal); e != platform::ERROR_SUCCESS)
-        return Fail(e);
     platform::RegKey key;
-    if (const auto e = platform::RegCreateKey(platform::Hive::LocalMachine, rec->path,
-                                              platform::RegAccess::All, key);
-        e != platform::ERROR_SUCCESS)
+    if (const auto e = CreateWithRoom(rec->path, 0, refusal, key); e != platform::ERROR_SUCCESS)
         return Fail(e);
     return Done();
+}
+
+platform::ErrorCode RegistryService::CreateWithRoom(const std::string& path, std::uint64_t bytes,
+                                                    std::string& refusal, platform::RegKey& key) {
+    if (const auto e = CheckRoom(path, bytes, refusal); e != platform::ERROR_SUCCESS)
+        return e;
+    return platform::RegCreateKey(platform::Hive::LocalMachine, path, platform::RegAccess::All,
+                                  key);
 }
 
 }  // namespace orvanta::driver

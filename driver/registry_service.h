@@ -38,6 +38,9 @@ class RegistryService {
     // limits; ERROR_DISK_FULL with the reason in refusal when they do not.
     platform::ErrorCode CheckRoom(const std::string& path, std::uint64_t bytes,
                                   std::string& refusal);
+    // CheckRoom, then the key at path opened and made where missing.
+    platform::ErrorCode CreateWithRoom(const std::string& path, std::uint64_t bytes,
+                                       std::string& refusal, platform::RegKey& key);
 
     std::optional<std::uint32_t> injectedError_;
     std::set<std::string> failingKeyCreations_;  // folded paths

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "client/machine/versions/driver_version.h"
+#include "platform/c_numbers.h"
 #include "platform/file_glob.h"
 #include "platform/paths.h"
 
@@ -18,40 +19,11 @@ bool HasExtendOption(const std::optional<std::string>& options) {
     return options && options->find_first_of("eE") != std::string::npos;
 }
 
-// Reads a decimal number as "%d" does: blanks, an optional sign, digits. Saturates instead of
-// overflowing.
-bool ReadNumber(std::string_view& text, std::int64_t& value) {
-    std::size_t i = 0;
-    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i])))
-        ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
-        negative = text[i++] == '-';
-    const std::size_t digits = i;
-    std::int64_t n = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-        n = n > 1'000'000'000'000 ? n : n * 10 + (text[i] - '0');
-    }
-    if (i == digits)
-        return false;
-    value = negative ? -n : n;
-    text.remove_prefix(i);
-    return true;
-}
-
-// count numbers separated by sep at the start of text (what follows them does not matter).
+// count numbers separated by sep at the start of text, as "%d<sep>%d..." reads them (what follows
+// them does not matter).
 template <std::size_t N>
-bool ReadNumbers(std::string_view text, char sep, std::array<std::int64_t, N>& numbers) {
-    for (std::size_t i = 0; i < N; ++i) {
-        if (i > 0) {
-            if (text.empty() || text.front() != sep)
-                return false;
-            text.remove_prefix(1);
-        }
-        if (!ReadNumber(text, numbers[i]))
-            return false;
-    }
-    return true;
+bool ReadNumbers(std::string_view text, char sep, std::array<std::int32_t, N>& numbers) {
+    return platform::ScanDecimals(text, sep, numbers) == N;
 }
 
 // The given date at 00:00:00 local time; nullopt when it names no day. A year before 1900 is the
@@ -62,7 +34,7 @@ struct ConditionDate {
 };
 
 std::optional<ConditionDate> ParseConditionDate(std::string_view text) {
-    std::array<std::int64_t, 3> ymd{};
+    std::array<std::int32_t, 3> ymd{};
     if (!ReadNumbers(text, '/', ymd))
         return std::nullopt;
     if (ymd[0] < 1900)
@@ -121,11 +93,11 @@ bool FileConditionHolds(const RSS_ITEM& item, FsRedirection& redirection, std::s
 }
 
 std::optional<std::uint64_t> ParseConditionDriverVersion(std::string_view text) {
-    std::array<std::int64_t, 4> parts{};
+    std::array<std::int32_t, 4> parts{};
     if (!ReadNumbers(text, '.', parts))
         return std::nullopt;
     std::uint64_t packed = 0;
-    for (const std::int64_t part : parts) {
+    for (const std::int32_t part : parts) {
         // A part outside 16 bits would stand for some other version.
         if (part < 0 || part > 0xFFFF)
             return std::nullopt;

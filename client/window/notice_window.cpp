@@ -19,6 +19,7 @@
 #include "client/window/html_popup_window.h"
 #include "client/window/page_rules.h"
 #include "common/log.h"
+#include "platform/c_numbers.h"
 #include "platform/paths.h"
 #include "platform/ui_language.h"
 
@@ -349,12 +350,8 @@ std::vector<std::int32_t> DelayMinutes(const std::optional<std::string>& timeOut
     std::size_t start = 0;
     for (;;) {
         const std::size_t end = timeOut->find(';', start);
-        const std::string piece = timeOut->substr(start, end - start);
-        // Leading blanks and a sign, then digits up to the first other character.
-        long long value = std::strtoll(piece.c_str(), nullptr, 10);
-        value = std::clamp<long long>(value, std::numeric_limits<std::int32_t>::min(),
-                                      std::numeric_limits<std::int32_t>::max());
-        auto v = static_cast<std::int32_t>(value);
+        const std::string_view piece = std::string_view(*timeOut).substr(start, end - start);
+        std::int32_t v = platform::Wtoi(piece);
         if (v >= 60)
             v -= v % 60;
         out.push_back(v);

@@ -3,6 +3,8 @@
 #include "platform/byte_order.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/text.h"
@@ -54,21 +56,38 @@ std::size_t CapsuleSize(std::size_t payloadBytes) {
     return 16 + 8 * ((payloadBytes + 7) / 8);
 }
 
-// The offset checks stay: a record field read beyond its record must fail loudly in tests.
+namespace {
+
+// Stops the process when a field [offset, offset + width) does not lie inside a record of size
+// bytes; checked in every build, as reading past a record is a fault the caller must not have.
+void RequireField(std::size_t size, std::size_t offset, std::size_t width) {
+    if (offset > size || size - offset < width) {
+        std::fprintf(stderr, "channel record: field of %zu bytes at %zu outside %zu bytes\n", width,
+                     offset, size);
+        std::abort();
+    }
+}
+
+}  // namespace
+
 std::uint16_t GetU16(std::span<const std::uint8_t> b, std::size_t o) {
-    return platform::LoadLe<std::uint16_t>(b.subspan(o, 2).data());
+    RequireField(b.size(), o, 2);
+    return platform::LoadLe<std::uint16_t>(b.data() + o);
 }
 
 std::uint32_t GetU32(std::span<const std::uint8_t> b, std::size_t o) {
-    return platform::LoadLe<std::uint32_t>(b.subspan(o, 4).data());
+    RequireField(b.size(), o, 4);
+    return platform::LoadLe<std::uint32_t>(b.data() + o);
 }
 
 void PutU16(std::span<std::uint8_t> b, std::size_t o, std::uint16_t v) {
-    platform::StoreLe(b.subspan(o, 2).data(), v);
+    RequireField(b.size(), o, 2);
+    platform::StoreLe(b.data() + o, v);
 }
 
 void PutU32(std::span<std::uint8_t> b, std::size_t o, std::uint32_t v) {
-    platform::StoreLe(b.subspan(o, 4).data(), v);
+    RequireField(b.size(), o, 4);
+    platform::StoreLe(b.data() + o, v);
 }
 
 std::vector<std::uint8_t> BuildCapsule(std::span<const std::uint8_t> payload,
@@ -91,14 +110,51 @@ std::span<std::uint8_t> CapsuleBlocks(std::span<std::uint8_t> capsule) {
 std::vector<std::uint8_t> BuildCapsuleRequest(std::uint32_t sequence, std::uint32_t innerCode,
                                               std::span<const std::uint8_t> input,
                                               std::uint32_t outCapacity) {
-    RecordWriter w(24 + input.size());
+    const std::size_t size = kCapsuleRequestHeaderBytes + 4 + input.size();
+    RecordWriter w(size);
     w.U32(sequence);
-    w.U32(static_cast<std::uint32_t>(24 + input.size()));
+    w.U32(static_cast<std::uint32_t>(size));
     w.U32(innerCode);
     w.U32(static_cast<std::uint32_t>(input.size()));
     w.U32(outCapacity);
     w.Bytes(input);
     return w.Done();
+}
+
+std::optional<CapsuleHeader> ReadCapsuleHeader(std::span<const std::uint8_t> capsule) {
+    if (capsule.size() < kCapsuleHeaderBytes)
+        return std::nullopt;
+    return CapsuleHeader{GetU32(capsule, 0), GetU32(capsule, 4), GetU32(capsule, 8)};
+}
+
+std::optional<CapsuleHeader> ParseCapsule(std::span<const std::uint8_t> capsule) {
+    const auto header = ReadCapsuleHeader(capsule);
+    if (!header || capsule.size() < CapsuleSize(0) || header->size != capsule.size() ||
+        header->size != CapsuleSize(header->payloadBytes) || GetU32(capsule, header->size - 4) != 0)
+        return std::nullopt;
+    return header;
+}
+
+std::span<const std::uint8_t> CapsulePayload(std::span<const std::uint8_t> capsule,
+                                             const CapsuleHeader& header) {
+    return capsule.subspan(kCapsuleHeaderBytes, header.payloadBytes);
+}
+
+std::optional<CapsuleRequest> ParseCapsuleRequest(std::span<const std::uint8_t> request) {
+    if (request.size() < kCapsuleRequestHeaderBytes + 4)
+        return std::nullopt;
+    const std::uint32_t n = GetU32(request, 12);
+    if (GetU32(request, 4) != request.size() ||
+        std::uint64_t{n} + kCapsuleRequestHeaderBytes + 4 != request.size() ||
+        GetU32(request, kCapsuleRequestHeaderBytes + n) != 0)
+        return std::nullopt;
+    CapsuleRequest out;
+    out.sequence = GetU32(request, 0);
+    out.innerCode = GetU32(request, 8);
+    out.outCapacity = GetU32(request, 16);
+    const auto input = request.subspan(kCapsuleRequestHeaderBytes, n);
+    out.input.assign(input.begin(), input.end());
+    return out;
 }
 
 std::vector<std::uint8_t> WireText(std::string_view text) {

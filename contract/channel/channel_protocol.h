@@ -59,6 +59,9 @@ inline constexpr std::size_t kRegQueryReplyHeaderBytes = 12;
 inline constexpr std::size_t kRegRecordTrailerBytes = 3;
 inline constexpr std::size_t kRegQueryCapacityExtra = 15;
 
+// Little-endian fields of a record. A field beyond the record's end is a fault of the caller,
+// which checks lengths first: the process stops with a message rather than read or write
+// outside the buffer, in every build.
 std::uint16_t GetU16(std::span<const std::uint8_t> bytes, std::size_t offset);
 std::uint32_t GetU32(std::span<const std::uint8_t> bytes, std::size_t offset);
 void PutU16(std::span<std::uint8_t> bytes, std::size_t offset, std::uint16_t value);
@@ -70,10 +73,34 @@ std::vector<std::uint8_t> BuildCapsule(std::span<const std::uint8_t> payload,
 // The payload region of a capsule (offset 12, whole blocks), empty when the capsule is too short.
 std::span<std::uint8_t> CapsuleBlocks(std::span<std::uint8_t> capsule);
 
+// The header of a capsule: the payload's length, the capsule's declared size, the session.
+struct CapsuleHeader {
+    std::uint32_t payloadBytes = 0;
+    std::uint32_t size = 0;
+    std::uint32_t sessionId = 0;
+};
+// The header fields as they stand, whatever they say; nullopt when fewer than 12 bytes came.
+std::optional<CapsuleHeader> ReadCapsuleHeader(std::span<const std::uint8_t> capsule);
+// The header of a capsule whose declared size is its length and the size its payload length
+// asks for, ending in its 4 zero bytes; nullopt for anything else.
+std::optional<CapsuleHeader> ParseCapsule(std::span<const std::uint8_t> capsule);
+// The payload of a capsule ParseCapsule accepted (deciphered by then).
+std::span<const std::uint8_t> CapsulePayload(std::span<const std::uint8_t> capsule,
+                                             const CapsuleHeader& header);
+
 // A capsule request: sequence, sizes, inner code, input, trailing zero.
 std::vector<std::uint8_t> BuildCapsuleRequest(std::uint32_t sequence, std::uint32_t innerCode,
                                               std::span<const std::uint8_t> input,
                                               std::uint32_t outCapacity);
+struct CapsuleRequest {
+    std::uint32_t sequence = 0;
+    std::uint32_t innerCode = 0;
+    std::uint32_t outCapacity = 0;
+    std::vector<std::uint8_t> input;
+};
+// A capsule request whose sizes agree with its length and that ends in its zero; nullopt for
+// anything else.
+std::optional<CapsuleRequest> ParseCapsuleRequest(std::span<const std::uint8_t> request);
 
 // "RegW" record for writes (type and data) and key requests (type 0, no name, no data).
 std::vector<std::uint8_t> BuildRegWrite(std::string_view path, std::optional<std::string_view> name,

@@ -11,6 +11,7 @@
 #include "contract/signature/company_names.h"
 #include "contract/signature/mapped_file.h"
 #include "contract/signature/signed_file.h"
+#include "platform/certificate_problem.h"
 
 namespace orvanta::trust {
 namespace {
@@ -74,20 +75,14 @@ bool AnyDisallowed(X509* signer, STACK_OF(X509) * chain, const TrustStore& store
 
 SignatureCheck ChainVerdict(int error) {
     const std::string text = X509_verify_cert_error_string(error);
-    switch (error) {
-        case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
-        case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
-        case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
-        case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
-        case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
-        case X509_V_ERR_CERT_UNTRUSTED:
-            return Verdict(SignatureVerdict::NotTrusted, text);
-        case X509_V_ERR_CERT_HAS_EXPIRED:
-        case X509_V_ERR_CERT_NOT_YET_VALID:
-            return Verdict(SignatureVerdict::Failed, text, CERT_E_EXPIRED);
-        default:
-            return Verdict(SignatureVerdict::Failed, text, CERT_E_CHAINING);
-    }
+    const platform::CertificateProblem problem = platform::ClassifyCertificateError(error);
+    // A root the store holds but does not trust for this use is no trust either.
+    if (problem == platform::CertificateProblem::UnknownAuthority ||
+        error == X509_V_ERR_CERT_UNTRUSTED)
+        return Verdict(SignatureVerdict::NotTrusted, text);
+    if (problem == platform::CertificateProblem::OutsideValidity)
+        return Verdict(SignatureVerdict::Failed, text, CERT_E_EXPIRED);
+    return Verdict(SignatureVerdict::Failed, text, CERT_E_CHAINING);
 }
 
 SignatureCheck CheckCms(std::span<const std::uint8_t> content,

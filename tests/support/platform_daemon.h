@@ -3,9 +3,11 @@
 // process with its log, and its device registered in the test's machine hive.
 #include <csignal>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "driver/launch/platformd_launch.h"
 #include "tests/support/test_env.h"
 
 namespace orvanta::test {
@@ -24,19 +26,18 @@ class PlatformDaemon {
     PlatformDaemon(const PlatformDaemon&) = delete;
     PlatformDaemon& operator=(const PlatformDaemon&) = delete;
 
-    bool started() const { return started_; }
+    bool started() const;
     std::string socketPath() const { return socket_.string(); }
     // What the daemon has logged so far.
     std::string Log() const;
     // Stops the daemon with the signal and waits for it; its exit code.
     int Stop(int signal = SIGTERM);
-    int pid() const { return pid_; }
+    int pid() const;
 
   private:
     std::filesystem::path socket_;
     std::filesystem::path log_;
-    int pid_ = -1;
-    bool started_ = false;
+    std::unique_ptr<orvanta::driver::PlatformdProcess> process_;
 };
 
 }  // namespace orvanta::test

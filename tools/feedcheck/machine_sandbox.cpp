@@ -1,26 +1,16 @@
 #include "tools/feedcheck/machine_sandbox.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <fstream>
 #include <sstream>
-#include <thread>
 #include <vector>
 
 #include "client/machine/machine_data/misc.h"
-#include "contract/channel/channel_protocol.h"
-#include "platform/device.h"
+#include "driver/launch/platformd_launch.h"
 #include "platform/paths.h"
-#include "platform/random.h"
 #include "tools/feedcheck/profile_shape.h"
-
-extern char** environ;
 
 namespace feedcheck {
 namespace fs = std::filesystem;
@@ -34,74 +24,11 @@ class NoBatteryCache : public tavrin::BatteryCache {
     void Store(int, const tavrin::BATTERY_INFO&) override {}
 };
 
-std::string Hex(const std::vector<std::uint8_t>& bytes) {
-    static const char* kDigits = "0123456789abcdef";
-    std::string out;
-    for (const auto b : bytes) {
-        out.push_back(kDigits[b >> 4]);
-        out.push_back(kDigits[b & 15]);
-    }
-    return out;
-}
-
 std::string ReadAll(const fs::path& file) {
     std::ifstream in(file);
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
-}
-
-// The daemon process; stopped and waited for on every path.
-class DaemonProcess {
-  public:
-    DaemonProcess(const fs::path& program, const fs::path& profile, const fs::path& socket,
-                  const fs::path& log) {
-        std::vector<std::string> args = {program.string(), "--profile", profile.string(),
-                                         "--socket", socket.string()};
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        if (::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~DaemonProcess() { Stop(); }
-    DaemonProcess(const DaemonProcess&) = delete;
-    DaemonProcess& operator=(const DaemonProcess&) = delete;
-
-    bool running() {
-        if (pid_ <= 0)
-            return false;
-        int status = 0;
-        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-            pid_ = -1;
-            return false;
-        }
-        return true;
-    }
-    void Stop() {
-        if (pid_ <= 0)
-            return;
-        ::kill(pid_, SIGTERM);
-        ::waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
-
-  private:
-    pid_t pid_ = -1;
-};
-
-bool DeviceServes(const fs::path& socket) {
-    std::vector<platform::DeviceInterface> found;
-    return platform::EnumeratePresentInterfaces(tavrin::channel::kPlatformInterfaceGuid, found) ==
-               platform::ERROR_SUCCESS &&
-           !found.empty() && found.front().devicePath == socket.string();
 }
 
 }  // namespace
@@ -136,14 +63,10 @@ std::unique_ptr<MachineSandbox> MachineSandbox::Create(fs::path daemon, std::str
     fs::create_directories(box->root_ / "run", ec);
 
     // A key of this sandbox only, shared by the daemon and the gathering.
-    std::vector<std::uint8_t> key(16), confirm(8);
-    const fs::path keyFile = platform::ChannelKeyPath();
-    if (!platform::FillRandom(key) || !platform::FillRandom(confirm) ||
-        !fs::create_directories(keyFile.parent_path(), ec)) {
+    if (!orvanta::driver::ProvisionChannelKey(platform::ChannelKeyPath())) {
         error = "cannot provision the sandbox's channel key";
         return nullptr;
     }
-    std::ofstream(keyFile) << "psk=" << Hex(key) << "\nconfirm=" << Hex(confirm) << "\n";
     return box;
 }
 
@@ -169,19 +92,13 @@ bool MachineSandbox::Gather(const fs::path& profile, tavrin::PC_INFO& info, std:
     const std::string tag = std::to_string(serial_++);
     const fs::path socket = root_ / ("platform-" + tag + ".sock");
     const fs::path log = root_ / "platformd.log";
-    DaemonProcess daemon(daemon_, fs::absolute(profile), socket, log);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    // The daemon listens before it registers; the registry is asked only once the socket is
-    // there, so that the polling does not hold up the daemon's writes.
-    while (!fs::exists(socket) || !DeviceServes(socket)) {
-        if (!daemon.running() || std::chrono::steady_clock::now() > deadline) {
-            daemon.Stop();
-            error = "the platform daemon did not serve the profile: " + ReadAll(log);
-            while (!error.empty() && error.back() == '\n')
-                error.pop_back();
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    orvanta::driver::PlatformdProcess daemon({daemon_, fs::absolute(profile), socket, log});
+    if (!daemon.ready()) {
+        daemon.Stop();
+        error = "the platform daemon did not serve the profile: " + ReadAll(log);
+        while (!error.empty() && error.back() == '\n')
+            error.pop_back();
+        return false;
     }
     MiscCommon::CMiscCommon channel;
     if (const std::uint32_t opened = channel.Open(); opened != MiscCommon::MISC_SUCCESS) {

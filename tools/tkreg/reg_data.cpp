@@ -4,6 +4,7 @@
 #include <span>
 
 #include "platform/byte_order.h"
+#include "platform/c_numbers.h"
 #include "platform/text.h"
 
 namespace tkreg {
@@ -11,17 +12,6 @@ namespace tkreg {
 using namespace platform;
 
 namespace {
-
-int DigitValue(char c, unsigned base) {
-    int v = -1;
-    if (c >= '0' && c <= '9')
-        v = c - '0';
-    else if (c >= 'a' && c <= 'f')
-        v = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F')
-        v = c - 'A' + 10;
-    return v >= 0 && static_cast<unsigned>(v) < base ? v : -1;
-}
 
 // The strings of REG_MULTI_SZ data: zero-terminated strings followed by one more zero. An empty
 // string inside the list is a string like any other, so the list ends only where the data does.
@@ -48,24 +38,15 @@ std::vector<std::string> MultiStrings(const std::vector<std::uint8_t>& data) {
 }  // namespace
 
 std::optional<std::uint64_t> ParseRegNumber(std::string_view text, std::uint64_t max) {
-    unsigned base = 10;
+    int base = 10;
     if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
         base = 16;
         text.remove_prefix(2);
     }
-    if (text.empty())
+    const DigitsRead digits = ReadDigits(text, base, max);
+    if (text.empty() || digits.end != text.size() || digits.overflow)
         return std::nullopt;
-    std::uint64_t value = 0;
-    for (const char c : text) {
-        const int d = DigitValue(c, base);
-        if (d < 0)
-            return std::nullopt;
-        const auto digit = static_cast<std::uint64_t>(d);
-        if (value > (max - digit) / base)
-            return std::nullopt;
-        value = value * base + digit;
-    }
-    return value;
+    return digits.value;
 }
 
 std::optional<std::vector<std::uint8_t>> EncodeRegData(std::uint32_t type, const DataText& t) {

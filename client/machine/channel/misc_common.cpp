@@ -1,6 +1,7 @@
 #include "client/machine/channel/misc_common.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include "contract/crypto/modexp.h"
 #include "contract/crypto/secure_wipe.h"
 #include "contract/crypto/sha1.h"
+#include "platform/c_numbers.h"
 #include "platform/text.h"
 
 namespace MiscCommon {
@@ -99,10 +101,10 @@ std::uint32_t CMiscCommon::OpenDriver() {
             return MISC_FAILED;
         }
         _szVersion = platform::FromUtf16LeBytes(value.data);
-        int parts[4] = {0, 0, 0, 0};
-        std::sscanf(_szVersion->c_str(), "%d.%d.%d.%d", &parts[0], &parts[1], &parts[2], &parts[3]);
-        for (int i = 0; i < 4; ++i)
-            _dwVersion[static_cast<std::size_t>(i)] = static_cast<std::uint32_t>(parts[i]);
+        std::array<std::int32_t, 4> parts{};
+        platform::ScanDecimals(*_szVersion, '.', parts);
+        for (std::size_t i = 0; i < parts.size(); ++i)
+            _dwVersion[i] = static_cast<std::uint32_t>(parts[i]);
     }
     _hDevice = platform::DeviceHandle::Open(device.devicePath);
     if (!_hDevice.valid()) {
@@ -296,42 +298,35 @@ void CMiscCommon::Close() {
 }
 
 bool CMiscCommon::Encrypt_(std::uint8_t* capsule, std::size_t size) {
-    if (capsule == nullptr) {
-        SetLastErrorText("MiscCommon::CMiscCommon::_Encrypt: capsule is NULL");
-        return false;
-    }
-    if (!_pCipher) {
-        SetLastErrorText("MiscCommon::CMiscCommon::_Encrypt: BlowFish Context is not initialized.");
-        return false;
-    }
-    const auto blocks = ch::CapsuleBlocks(std::span(capsule, size));
-    for (std::size_t i = 0; i < blocks.size() / 8; ++i) {
-        if (!cr::BlowfishEncipherBlocks(_pCipher.get(), blocks.subspan(8 * i, 8))) {
-            SetLastErrorText("MiscCommon::CMiscCommon::_Encrypt: BlowFish Encipher failed. i = %d",
-                             static_cast<int>(i));
-            return false;
-        }
-    }
-    return true;
+    return CipherCapsule_(true, capsule, size);
 }
 
 bool CMiscCommon::Decrypt_(std::uint8_t* capsule, std::size_t size) {
+    return CipherCapsule_(false, capsule, size);
+}
+
+bool CMiscCommon::CipherCapsule_(bool encipher, std::uint8_t* capsule, std::size_t size) {
+    const char* const operation = encipher ? "_Encrypt" : "_Decrypt";
     if (capsule == nullptr) {
-        SetLastErrorText("MiscCommon::CMiscCommon::_Decrypt: capsule is NULL");
+        SetLastErrorText("MiscCommon::CMiscCommon::%s: capsule is NULL", operation);
         return false;
     }
     if (!_pCipher) {
-        SetLastErrorText("MiscCommon::CMiscCommon::_Decrypt: BlowFish Context is not initialized.");
+        SetLastErrorText("MiscCommon::CMiscCommon::%s: BlowFish Context is not initialized.",
+                         operation);
         return false;
     }
     // The block count comes from the capsule's own size field, bounded by the buffer.
-    const std::size_t declared =
-        std::min<std::size_t>(ch::GetU32(std::span(capsule, size), 4), size);
+    const auto header = ch::ReadCapsuleHeader(std::span<const std::uint8_t>(capsule, size));
+    const std::size_t declared = header ? std::min<std::size_t>(header->size, size) : 0;
     const auto blocks = ch::CapsuleBlocks(std::span(capsule, declared));
     for (std::size_t i = 0; i < blocks.size() / 8; ++i) {
-        if (!cr::BlowfishDecipherBlocks(_pCipher.get(), blocks.subspan(8 * i, 8))) {
-            SetLastErrorText("MiscCommon::CMiscCommon::_Decrypt: BlowFish Decipher failed. i = %d",
-                             static_cast<int>(i));
+        const auto block = blocks.subspan(8 * i, 8);
+        const bool done = encipher ? cr::BlowfishEncipherBlocks(_pCipher.get(), block)
+                                   : cr::BlowfishDecipherBlocks(_pCipher.get(), block);
+        if (!done) {
+            SetLastErrorText("MiscCommon::CMiscCommon::%s: BlowFish %s failed. i = %d", operation,
+                             encipher ? "Encipher" : "Decipher", static_cast<int>(i));
             return false;
         }
     }
@@ -386,7 +381,7 @@ bool CMiscCommon::EncapsuledDeviceIoControl(std::uint32_t code, const std::uint8
         platform::SetLastError(platform::ERROR_INTERNAL_ERROR);
         return false;
     }
-    const std::uint32_t length = ch::GetU32(reply, 0);
+    const std::uint32_t length = ch::ReadCapsuleHeader(reply)->payloadBytes;
     if (length > outputCapacity) {
         std::copy_n(reply.begin() + ch::kCapsuleHeaderBytes, outputCapacity, output);
         *bytesReturned = outputCapacity;
@@ -452,16 +447,11 @@ std::uint32_t CMiscCommon::SetRegistry(const char* lpPath, const char* lpName, s
         SetLastErrorText("MiscCommon::CMiscCommon::SetRegistry: lpPath, lpName or lpData is NULL");
         return MISC_INVALID_ARGUMENT;
     }
-    const auto record =
-        ch::BuildRegWrite(lpPath, std::string_view(lpName), type, std::span(lpData, dataBytes));
     std::uint32_t returned = 0;
-    if (!EncapsuledDeviceIoControl(ch::kIoctlRegWrite, record.data(),
-                                   static_cast<std::uint32_t>(record.size()), nullptr, 0,
-                                   &returned)) {
-        SetLastErrorText("MiscCommon::CMiscCommon::SetRegistry: DeviceIoControl failed.");
-        return MISC_FAILED;
-    }
-    return MISC_SUCCESS;
+    return SendRegRecord(
+        "SetRegistry", ch::kIoctlRegWrite,
+        ch::BuildRegWrite(lpPath, std::string_view(lpName), type, std::span(lpData, dataBytes)), {},
+        returned);
 }
 
 std::uint32_t CMiscCommon::QueryRegistry(const char* lpPath, const char* lpName,
@@ -527,17 +517,14 @@ std::uint32_t CMiscCommon::RegKeyExists(const char* lpPath, bool* exists) {
         SetLastErrorText("MiscCommon::CMiscCommon::RegKeyExists: lpPath is NULL");
         return MISC_INVALID_ARGUMENT;
     }
-    const auto record = ch::BuildRegWrite(lpPath, std::nullopt, 0, {});
     std::uint8_t answer[4] = {0, 0, 0, 0};
     std::uint32_t returned = 0;
-    if (!EncapsuledDeviceIoControl(ch::kIoctlRegKeyExists, record.data(),
-                                   static_cast<std::uint32_t>(record.size()), answer,
-                                   sizeof(answer), &returned)) {
-        SetLastErrorText("MiscCommon::CMiscCommon::RegKeyExists: DeviceIoControl failed.");
-        return MISC_FAILED;
-    }
-    *exists = returned == 4 && ch::GetU32(answer, 0) == 1;
-    return MISC_SUCCESS;
+    const std::uint32_t result =
+        SendRegRecord("RegKeyExists", ch::kIoctlRegKeyExists,
+                      ch::BuildRegWrite(lpPath, std::nullopt, 0, {}), answer, returned);
+    if (result == MISC_SUCCESS)
+        *exists = returned == 4 && ch::GetU32(answer, 0) == 1;
+    return result;
 }
 
 std::uint32_t CMiscCommon::CreateRegKey(const char* lpPath) {
@@ -547,12 +534,18 @@ std::uint32_t CMiscCommon::CreateRegKey(const char* lpPath) {
         SetLastErrorText("MiscCommon::CMiscCommon::CreateRegKey: lpPath is NULL");
         return MISC_INVALID_ARGUMENT;
     }
-    const auto record = ch::BuildRegWrite(lpPath, std::nullopt, 0, {});
     std::uint32_t returned = 0;
-    if (!EncapsuledDeviceIoControl(ch::kIoctlRegCreateKey, record.data(),
-                                   static_cast<std::uint32_t>(record.size()), nullptr, 0,
-                                   &returned)) {
-        SetLastErrorText("MiscCommon::CMiscCommon::CreateRegKey: DeviceIoControl failed.");
+    return SendRegRecord("CreateRegKey", ch::kIoctlRegCreateKey,
+                         ch::BuildRegWrite(lpPath, std::nullopt, 0, {}), {}, returned);
+}
+
+std::uint32_t CMiscCommon::SendRegRecord(const char* operation, std::uint32_t code,
+                                         std::span<const std::uint8_t> record,
+                                         std::span<std::uint8_t> answer, std::uint32_t& returned) {
+    if (!EncapsuledDeviceIoControl(code, record.data(), static_cast<std::uint32_t>(record.size()),
+                                   answer.empty() ? nullptr : answer.data(),
+                                   static_cast<std::uint32_t>(answer.size()), &returned)) {
+        SetLastErrorText("MiscCommon::CMiscCommon::%s: DeviceIoControl failed.", operation);
         return MISC_FAILED;
     }
     return MISC_SUCCESS;

@@ -117,6 +117,11 @@ class CMiscCommon {
     // Encipher or decipher a capsule's payload region with the session key.
     bool Encrypt_(std::uint8_t* capsule, std::size_t size);
     bool Decrypt_(std::uint8_t* capsule, std::size_t size);
+    bool CipherCapsule_(bool encipher, std::uint8_t* capsule, std::size_t size);
+    // Sends a registry record through the capsule transport; a failure names the operation.
+    std::uint32_t SendRegRecord(const char* operation, std::uint32_t code,
+                                std::span<const std::uint8_t> record,
+                                std::span<std::uint8_t> answer, std::uint32_t& returned);
     void DropCipher();
     // Builds a misc packet, sends it and hands back the answer and its status.
     // A packet of the function with the table's lengths.

@@ -34,6 +34,64 @@ TEST(ChannelProtocol, CapsuleLayout) {
     EXPECT_EQ(GetU32(capsule, 44), 0u);             // the unenciphered zero at the end
 }
 
+TEST(ChannelProtocol, CapsuleAndRequestParseWhatTheyBuild) {
+    const std::vector<std::uint8_t> input = {1, 2, 3, 4, 5};
+    const auto request = BuildCapsuleRequest(41, kIoctlRegQuery, input, 300);
+    const auto capsule = BuildCapsule(request, 0x1234);
+    const auto header = ParseCapsule(capsule);
+    ASSERT_TRUE(header);
+    EXPECT_EQ(header->payloadBytes, request.size());
+    EXPECT_EQ(header->size, capsule.size());
+    EXPECT_EQ(header->sessionId, 0x1234u);
+    const auto parsed = ParseCapsuleRequest(CapsulePayload(capsule, *header));
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->sequence, 41u);
+    EXPECT_EQ(parsed->innerCode, kIoctlRegQuery);
+    EXPECT_EQ(parsed->outCapacity, 300u);
+    EXPECT_EQ(parsed->input, input);
+    EXPECT_TRUE(ParseCapsuleRequest(BuildCapsuleRequest(0, 1, {}, 0)));
+
+    // Each case changes one field of a good record; the parse must refuse the result.
+    struct Case {
+        const char* what;
+        std::size_t offset;
+        std::uint32_t value;
+    };
+    const auto refusesEach = [](const std::vector<std::uint8_t>& good,
+                                std::initializer_list<Case> cases, const auto& parse) {
+        for (const Case& c : cases) {
+            auto bad = good;
+            PutU32(bad, c.offset, c.value);
+            EXPECT_FALSE(parse(bad)) << c.what;
+        }
+    };
+    refusesEach(capsule,
+                {{"payload length beyond the size", 0, 40},
+                 {"declared size", 4, 56},
+                 {"trailing zero", 44, 1}},
+                [](std::span<const std::uint8_t> b) { return ParseCapsule(b); });
+    EXPECT_FALSE(ParseCapsule(std::span(capsule).first(15)));
+    EXPECT_FALSE(ReadCapsuleHeader(std::span(capsule).first(11)));
+    EXPECT_TRUE(ReadCapsuleHeader(std::span(capsule).first(12)));
+    refusesEach(request,
+                {{"request size", 4, 30},
+                 {"input length", 12, 6},
+                 {"input length past the end", 12, 0xFFFFFFF0},
+                 {"trailing zero", 25, 7}},
+                [](std::span<const std::uint8_t> b) { return ParseCapsuleRequest(b); });
+    EXPECT_FALSE(ParseCapsuleRequest(std::span(request).first(23)));
+}
+
+TEST(ChannelProtocolDeathTest, FieldsBeyondTheRecordStopTheProcess) {
+    const std::vector<std::uint8_t> record(6, 0);
+    EXPECT_EQ(GetU32(record, 2), 0u);
+    EXPECT_DEATH(GetU32(record, 3), "outside 6 bytes");
+    EXPECT_DEATH(GetU16(record, 5), "outside 6 bytes");
+    EXPECT_DEATH(GetU32(record, std::size_t{0} - 2), "outside 6 bytes");
+    std::vector<std::uint8_t> out(3, 0);
+    EXPECT_DEATH(PutU32(out, 0, 1), "outside 3 bytes");
+}
+
 TEST(ChannelProtocol, RegistryRecordsRoundTrip) {
     const std::vector<std::uint8_t> data = {4, 0, 0, 0};
     const auto write =
