@@ -10,6 +10,7 @@
 #include "client/core/run_cycle.h"
 #include "common/log.h"
 #include "platform/byte_order.h"
+#include "platform/message_payloads.h"
 #include "platform/random.h"
 
 namespace tavrin {
@@ -292,7 +293,7 @@ std::uint32_t RetryPeriodMs(std::uint32_t& timeStampRetries) {
 
 LRESULT MainWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_CREATE) {
-        const auto* create = reinterpret_cast<const CREATESTRUCT*>(lParam);
+        const auto* create = CreateStructOf(lParam);
         auto* ctx = static_cast<APP_CONTEXT*>(create->lpCreateParams);
         SetWindowLongPtr(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(ctx));
         ctx->hWndMain = hwnd;

@@ -139,7 +139,8 @@ LRESULT CHTMLPopupWindow::ForwardKey(UINT message, WPARAM wParam, LPARAM lParam)
 bool CHTMLPopupWindow::OnHTMLEvent(int dispatchId, HTMLEvent* event) {
     if (!hWndNotify || uMsgHtmlEvent == 0)
         return false;
-    return SendMessage(hWndNotify, uMsgHtmlEvent, reinterpret_cast<WPARAM>(event), dispatchId) == 0;
+    return event != nullptr &&
+           SendMessage(hWndNotify, uMsgHtmlEvent, EventParam(*event), dispatchId) == 0;
 }
 
 void CHTMLPopupWindow::OnDocumentComplete(IHTMLDocument* document) {
@@ -150,24 +151,22 @@ void CHTMLPopupWindow::OnDocumentComplete(IHTMLDocument* document) {
         return;
     }
     const std::optional<std::string> href = document->GetLocation();
-    SendMessage(hWndNotify, uMsgDocumentComplete, reinterpret_cast<WPARAM>(document),
-                href ? reinterpret_cast<LPARAM>(href->c_str()) : 0);
+    SendMessage(hWndNotify, uMsgDocumentComplete, DocumentParam(document),
+                href ? AddressLParam(*href) : 0);
 }
 
 bool CHTMLPopupWindow::OnBeforeNavigate(std::string_view url) {
     if (!hWndNotify || uMsgBeforeNavigate == 0)
         return true;
     const std::string text(url);
-    return SendMessage(hWndNotify, uMsgBeforeNavigate, reinterpret_cast<WPARAM>(text.c_str()),
-                       reinterpret_cast<LPARAM>(this)) == 0;
+    return SendMessage(hWndNotify, uMsgBeforeNavigate, AddressWParam(text), HostParam(*this)) == 0;
 }
 
 bool CHTMLPopupWindow::OnNavigateError(std::string_view url) {
     if (!hWndNotify || uMsgNavigateError == 0)
         return true;
     const std::string text(url);
-    return SendMessage(hWndNotify, uMsgNavigateError, reinterpret_cast<WPARAM>(text.c_str()),
-                       reinterpret_cast<LPARAM>(this)) == 0;
+    return SendMessage(hWndNotify, uMsgNavigateError, AddressWParam(text), HostParam(*this)) == 0;
 }
 
 // --- The browser's events (the browser-event sink). ---

@@ -12,18 +12,13 @@
 #include <string_view>
 
 #include "client/window/html_document.h"
+#include "client/window/message_payloads.h"
 #include "client/window/page_document.h"
 #include "platform/browser.h"
 #include "platform/window.h"
 #include "platform/window_controls.h"
 
 namespace tavrin {
-
-// The notice window's messages from the browser host.
-inline constexpr platform::UINT WM_TAVRIN_HTML_EVENT = 0x8300;         // wParam HTMLEvent*
-inline constexpr platform::UINT WM_TAVRIN_DOCUMENT_COMPLETE = 0x8301;  // IHTMLDocument*, char*
-inline constexpr platform::UINT WM_TAVRIN_BEFORE_NAVIGATE = 0x8302;    // char*, browser
-inline constexpr platform::UINT WM_TAVRIN_NAVIGATE_ERROR = 0x8303;     // char*, browser
 
 // The address under which the engine's error page reaches the rules: the Windows browser shows
 // its error pages from its "res" resources, with the failed address after the "#".

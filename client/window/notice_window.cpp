@@ -17,9 +17,11 @@
 #include "client/settings/settings.h"
 #include "client/state/state_store.h"
 #include "client/window/html_popup_window.h"
+#include "client/window/message_payloads.h"
 #include "client/window/page_rules.h"
 #include "common/log.h"
 #include "platform/c_numbers.h"
+#include "platform/message_payloads.h"
 #include "platform/paths.h"
 #include "platform/ui_language.h"
 
@@ -153,8 +155,7 @@ void FillDelayList(const APP_CONTEXT& ctx) {
     const RSS_ITEM* item = ctx.pCurrentItem;
     for (const std::int32_t v : DelayMinutes(item ? item->pszTimeOut : std::nullopt)) {
         const std::string label = DelayLabel(v);
-        const LRESULT index =
-            SendMessage(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(label.c_str()));
+        const LRESULT index = SendMessage(list, CB_ADDSTRING, 0, TextParam(label));
         if (index != CB_ERR)
             SendMessage(list, CB_SETITEMDATA, static_cast<WPARAM>(index), v);
     }
@@ -491,7 +492,7 @@ void RelayoutControls(APP_CONTEXT* pctx, HWND hwnd, HWND host) {
 
 LRESULT NoticeWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_CREATE) {
-        const auto* create = reinterpret_cast<const CREATESTRUCT*>(lParam);
+        const auto* create = CreateStructOf(lParam);
         auto* ctx = static_cast<APP_CONTEXT*>(create->lpCreateParams);
         SetWindowLongPtr(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(ctx));
         return ctx != nullptr ? OnCreate(hwnd, *ctx) : -1;
@@ -533,20 +534,16 @@ LRESULT NoticeWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
             }
             return 0;
         case WM_TAVRIN_HTML_EVENT:
-            return GetPageRules().HandleElementEvent(&ctx, hwnd,
-                                                     reinterpret_cast<HTMLEvent*>(wParam))
-                       ? 0
-                       : -1;
+            return GetPageRules().HandleElementEvent(&ctx, hwnd, EventOf(wParam)) ? 0 : -1;
         case WM_TAVRIN_DOCUMENT_COMPLETE:
             ctx.bBusy = false;
             ShowWindow(Control(ctx, IDC_WAIT_LABEL), SW_HIDE);
             if (popup != nullptr)
                 ShowWindow(popup->hWndHost, SW_SHOW);
-            GetPageRules().ApplyPageRules(&ctx, hwnd, reinterpret_cast<IHTMLDocument*>(wParam));
+            GetPageRules().ApplyPageRules(&ctx, hwnd, DocumentOf(wParam));
             return 1;
         case WM_TAVRIN_BEFORE_NAVIGATE:
-            if (!GetPageRules().OnBeforePageNavigate(&ctx, reinterpret_cast<const char*>(wParam),
-                                                     reinterpret_cast<CHTMLPopupWindow*>(lParam)))
+            if (!GetPageRules().OnBeforePageNavigate(&ctx, AddressOf(wParam), HostOf(lParam)))
                 return -1;
             ctx.bBusy = true;
             if (popup != nullptr)

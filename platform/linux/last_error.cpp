@@ -97,6 +97,7 @@ std::string ErrorMessageText(ErrorCode code) {
         {ERROR_DISK_FULL, "There is not enough space on the disk."},
         {ERROR_CALL_NOT_IMPLEMENTED, "This function is not supported on this system."},
         {ERROR_INSUFFICIENT_BUFFER, "The data area passed to a system call is too small."},
+        {ERROR_MOD_NOT_FOUND, "The specified module could not be found."},
         {ERROR_INVALID_NAME, "The filename, directory name, or volume label syntax is incorrect."},
         {ERROR_BAD_PATHNAME, "The specified path is invalid."},
         {ERROR_ALREADY_EXISTS, "Cannot create a file when that file already exists."},

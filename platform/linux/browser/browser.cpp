@@ -6,7 +6,6 @@
 #include <webkit2/webkit2.h>
 
 #include <chrono>
-#include <cstring>
 #include <functional>
 #include <map>
 #include <utility>
@@ -16,12 +15,23 @@
 #include "platform/last_error.h"
 #include "platform/linux/browser/page_script.h"
 #include "platform/linux/browser/webkit_browser.h"
+#include "platform/linux/gobject_ptr.h"
 #include "platform/linux/window/gtk_display.h"
 #include "platform/linux/window/widget_host.h"
 
 namespace platform {
 namespace {
 using browser_internal::kMessageHandler;
+using detail::GObjectPtr;
+
+// A string the engine hands over, freed with g_free.
+struct GFree {
+    void operator()(gpointer text) const { g_free(text); }
+};
+std::string Take(char* text) {
+    const std::unique_ptr<char, GFree> owned(text);
+    return owned ? owned.get() : "";
+}
 using browser_internal::kScriptWorld;
 
 // How long the page may take to give its snapshot once it has loaded, and before it is left.
@@ -51,10 +61,9 @@ WebKitWebContext* ContextFor(const std::string& dataDir) {
     if (context == nullptr) {
         const std::string data = dataDir + "/data";
         const std::string cache = dataDir + "/cache";
-        WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
-            "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
-        context = webkit_web_context_new_with_website_data_manager(manager);
-        g_object_unref(manager);
+        const GObjectPtr<WebKitWebsiteDataManager> manager(webkit_website_data_manager_new(
+            "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
+        context = webkit_web_context_new_with_website_data_manager(manager.get());
         const std::string cookies = data + "/cookies.sqlite";
         webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(context),
                                                      cookies.c_str(),
@@ -74,9 +83,8 @@ double UserTextScaling() {
         return 1.0;
     double factor = 1.0;
     if (g_settings_schema_has_key(schema, "text-scaling-factor")) {
-        GSettings* settings = g_settings_new("org.gnome.desktop.interface");
-        factor = g_settings_get_double(settings, "text-scaling-factor");
-        g_object_unref(settings);
+        const GObjectPtr<GSettings> settings(g_settings_new("org.gnome.desktop.interface"));
+        factor = g_settings_get_double(settings.get(), "text-scaling-factor");
     }
     g_settings_schema_unref(schema);
     return factor > 0 ? factor : 1.0;
@@ -114,56 +122,35 @@ ScriptValue ToScriptValue(JSCValue* value) {
         out.number = jsc_value_to_double(value);
     } else {
         out.kind = ScriptValue::Kind::String;
-        char* text =
-            jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0);
-        out.text = text != nullptr ? text : "";
-        g_free(text);
+        out.text = Take(jsc_value_is_string(value) ? jsc_value_to_string(value)
+                                                   : jsc_value_to_json(value, 0));
     }
     return out;
+}
+
+GObjectPtr<JSCValue> Property(JSCValue* object, const char* name) {
+    return GObjectPtr<JSCValue>(jsc_value_object_get_property(object, name));
 }
 
 std::string StringProperty(JSCValue* object, const char* name) {
-    JSCValue* value = jsc_value_object_get_property(object, name);
-    std::string out;
-    if (value != nullptr && jsc_value_is_string(value)) {
-        char* text = jsc_value_to_string(value);
-        out = text;
-        g_free(text);
-    }
-    if (value != nullptr)
-        g_object_unref(value);
-    return out;
+    const auto value = Property(object, name);
+    return value && jsc_value_is_string(value.get()) ? Take(jsc_value_to_string(value.get())) : "";
 }
 
 double NumberProperty(JSCValue* object, const char* name) {
-    JSCValue* value = jsc_value_object_get_property(object, name);
-    const double out =
-        value != nullptr && jsc_value_is_number(value) ? jsc_value_to_double(value) : 0;
-    if (value != nullptr)
-        g_object_unref(value);
-    return out;
+    const auto value = Property(object, name);
+    return value && jsc_value_is_number(value.get()) ? jsc_value_to_double(value.get()) : 0;
 }
 
 // A property as JSON text ("" when it is missing).
 std::string JsonProperty(JSCValue* object, const char* name) {
-    JSCValue* value = jsc_value_object_get_property(object, name);
-    std::string out;
-    if (value != nullptr && jsc_value_is_object(value)) {
-        char* text = jsc_value_to_json(value, 0);
-        out = text != nullptr ? text : "";
-        g_free(text);
-    }
-    if (value != nullptr)
-        g_object_unref(value);
-    return out;
+    const auto value = Property(object, name);
+    return value && jsc_value_is_object(value.get()) ? Take(jsc_value_to_json(value.get(), 0)) : "";
 }
 
 bool BoolProperty(JSCValue* object, const char* name) {
-    JSCValue* value = jsc_value_object_get_property(object, name);
-    const bool out = value != nullptr && jsc_value_to_boolean(value);
-    if (value != nullptr)
-        g_object_unref(value);
-    return out;
+    const auto value = Property(object, name);
+    return value && jsc_value_to_boolean(value.get());
 }
 
 struct BrowserImpl : std::enable_shared_from_this<BrowserImpl> {
@@ -171,8 +158,8 @@ struct BrowserImpl : std::enable_shared_from_this<BrowserImpl> {
     HWND hwnd;
     // Held by a reference of ours: closing the window that holds the view destroys the widget,
     // possibly before the browser itself is closed.
-    WebKitWebView* view = nullptr;
-    WebKitUserContentManager* content = nullptr;
+    GObjectPtr<WebKitWebView> view;
+    GObjectPtr<WebKitUserContentManager> content;
     bool viewDisposed = false;
     WebKitWebContext* context = nullptr;
     bool destroyed = false;
@@ -180,7 +167,7 @@ struct BrowserImpl : std::enable_shared_from_this<BrowserImpl> {
     // one (the link and whether it may be followed), and the navigations that wait for it.
     int linksPending = 0;
     std::optional<std::pair<std::string, bool>> linkVerdict;
-    std::vector<std::pair<WebKitPolicyDecision*, WebKitPolicyDecisionType>> heldLinks;
+    std::vector<std::pair<GObjectPtr<WebKitPolicyDecision>, WebKitPolicyDecisionType>> heldLinks;
     // Top-level loads begun so far: a snapshot taken for an earlier one is not reported.
     unsigned loads = 0;
     // A top-level load the host cancelled, whose end is not reported.
@@ -277,17 +264,16 @@ struct BrowserImpl : std::enable_shared_from_this<BrowserImpl> {
 
     void EvaluateScript(std::string_view script, Browser::ScriptAnswer answer) {
         webkit_web_view_evaluate_javascript(
-            view, script.data(), static_cast<gssize>(script.size()), kScriptWorld, nullptr, nullptr,
+            view.get(), script.data(), static_cast<gssize>(script.size()), kScriptWorld, nullptr,
+            nullptr,
             [](GObject* source, GAsyncResult* result, gpointer data) {
                 std::unique_ptr<Browser::ScriptAnswer> kept(
                     static_cast<Browser::ScriptAnswer*>(data));
-                JSCValue* value = webkit_web_view_evaluate_javascript_finish(
-                    WEBKIT_WEB_VIEW(source), result, nullptr);
+                const GObjectPtr<JSCValue> value(webkit_web_view_evaluate_javascript_finish(
+                    WEBKIT_WEB_VIEW(source), result, nullptr));
                 std::optional<ScriptValue> out;
-                if (value != nullptr) {
-                    out = ToScriptValue(value);
-                    g_object_unref(value);
-                }
+                if (value)
+                    out = ToScriptValue(value.get());
                 if (*kept)
                     (*kept)(std::move(out));
             },
@@ -304,7 +290,7 @@ struct BrowserImpl : std::enable_shared_from_this<BrowserImpl> {
                 webkit_navigation_policy_decision_get_navigation_action(
                     WEBKIT_NAVIGATION_POLICY_DECISION(decision));
             webkit_policy_decision_ignore(decision);
-            webkit_web_view_load_request(view, webkit_navigation_action_get_request(action));
+            webkit_web_view_load_request(view.get(), webkit_navigation_action_get_request(action));
             return;
         }
         ChooseProxy(uri);
@@ -312,15 +298,15 @@ struct BrowserImpl : std::enable_shared_from_this<BrowserImpl> {
             webkit_policy_decision_use(decision);
             return;
         }
-        g_object_ref(decision);
-        TakeSnapshot(kLeavingPatience, [self = shared_from_this(), decision](PageSnapshot page) {
+        const std::shared_ptr<WebKitPolicyDecision> held(
+            WEBKIT_POLICY_DECISION(g_object_ref(decision)), detail::GObjectUnref{});
+        TakeSnapshot(kLeavingPatience, [self = shared_from_this(), held](PageSnapshot page) {
             if (!page.empty() && !self->destroyed)
                 self->events->OnPageState(page);
             if (self->destroyed)
-                webkit_policy_decision_ignore(decision);
+                webkit_policy_decision_ignore(held.get());
             else
-                webkit_policy_decision_use(decision);
-            g_object_unref(decision);
+                webkit_policy_decision_use(held.get());
         });
     }
 
@@ -374,21 +360,21 @@ struct BrowserImpl : std::enable_shared_from_this<BrowserImpl> {
             return;
         for (auto& [decision, type] : std::exchange(heldLinks, {})) {
             if (destroyed)
-                webkit_policy_decision_ignore(decision);
+                webkit_policy_decision_ignore(decision.get());
             else
-                DecideNavigation(decision, type);
-            g_object_unref(decision);
+                DecideNavigation(decision.get(), type);
         }
     }
 
     void OnScriptMessage(JSCValue* message) {
         if (message == nullptr || !jsc_value_is_string(message))
             return;
-        char* text = jsc_value_to_string(message);
-        const bool fits = text != nullptr && std::strlen(text) <= kMaxMessageBytes;
-        JSCValue* object =
-            fits ? jsc_value_new_from_json(jsc_value_get_context(message), text) : nullptr;
-        g_free(text);
+        const std::string text = Take(jsc_value_to_string(message));
+        if (text.size() > kMaxMessageBytes)
+            return;
+        const GObjectPtr<JSCValue> parsed(
+            jsc_value_new_from_json(jsc_value_get_context(message), text.c_str()));
+        JSCValue* object = parsed.get();
         if (object == nullptr)
             return;
         const std::string kind = StringProperty(object, "kind");
@@ -417,7 +403,6 @@ struct BrowserImpl : std::enable_shared_from_this<BrowserImpl> {
                 self.events->OnActivate(name);
             });
         }
-        g_object_unref(object);
     }
 
     void Close() {
@@ -425,23 +410,19 @@ struct BrowserImpl : std::enable_shared_from_this<BrowserImpl> {
             return;
         destroyed = true;
         const auto self = shared_from_this();
-        if (view != nullptr) {
-            g_signal_handlers_disconnect_by_data(view, this);
-            g_signal_handlers_disconnect_by_data(content, this);
+        if (view) {
+            g_signal_handlers_disconnect_by_data(view.get(), this);
+            g_signal_handlers_disconnect_by_data(content.get(), this);
             if (!viewDisposed)
-                webkit_web_view_stop_loading(view);
+                webkit_web_view_stop_loading(view.get());
         }
         events->OnQuit();
         // Links still waiting for the host are not followed; nothing more reaches the host.
-        for (auto& [decision, type] : std::exchange(heldLinks, {})) {
-            webkit_policy_decision_ignore(decision);
-            g_object_unref(decision);
-        }
+        for (auto& [decision, type] : std::exchange(heldLinks, {}))
+            webkit_policy_decision_ignore(decision.get());
         DestroyWindow(hwnd);
-        if (content != nullptr)
-            g_object_unref(std::exchange(content, nullptr));
-        if (view != nullptr)
-            g_object_unref(std::exchange(view, nullptr));
+        content.reset();
+        view.reset();
     }
 };
 
@@ -486,7 +467,7 @@ void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
         impl->cancelledLoad = false;
         if (!impl->events->OnBeforeNavigate(uri, true) && !impl->destroyed) {
             impl->cancelledLoad = true;
-            webkit_web_view_stop_loading(impl->view);
+            webkit_web_view_stop_loading(impl->view.get());
         }
     } else if (event == WEBKIT_LOAD_FINISHED) {
         const bool errorPage = impl->failedUri == uri;
@@ -535,7 +516,7 @@ void AllowCertificate(Impl* impl, GTlsCertificate* certificate, const std::strin
                                                       g_uri_get_host(parsed));
     G_GNUC_END_IGNORE_DEPRECATIONS
     g_uri_unref(parsed);
-    webkit_web_view_load_uri(impl->view, uri.c_str());
+    webkit_web_view_load_uri(impl->view.get(), uri.c_str());
 }
 
 gboolean OnTlsErrors(WebKitWebView*, gchar* failingUri, GTlsCertificate* certificate,
@@ -594,15 +575,15 @@ class WebKitBrowser final : public Browser {
         std::string uri(url);
         // A path, as the host may give one, is the file's address.
         if (!uri.empty() && uri.front() == '/') {
-            gchar* fileUri = g_filename_to_uri(uri.c_str(), nullptr, nullptr);
-            if (fileUri == nullptr)
+            const std::unique_ptr<gchar, GFree> fileUri(
+                g_filename_to_uri(uri.c_str(), nullptr, nullptr));
+            if (!fileUri)
                 return false;
-            uri = fileUri;
-            g_free(fileUri);
+            uri = fileUri.get();
         }
         if (IsFileUri(uri))
             impl_->hostFile = uri;
-        webkit_web_view_load_uri(impl_->view, uri.c_str());
+        webkit_web_view_load_uri(impl_->view.get(), uri.c_str());
         return true;
     }
 
@@ -610,49 +591,49 @@ class WebKitBrowser final : public Browser {
                      std::string_view encoding, std::string_view url) override {
         if (impl_->destroyed)
             return false;
-        GBytes* bytes = g_bytes_new(content.data(), content.size());
+        const std::unique_ptr<GBytes, decltype(&g_bytes_unref)> bytes(
+            g_bytes_new(content.data(), content.size()), g_bytes_unref);
         const std::string mime(mimeType.empty() ? "text/html" : mimeType);
         const std::string charset(encoding);
         const std::string uri(url);
         impl_->ChooseProxy(uri);
         if (IsFileUri(uri))
             impl_->hostFile = uri;
-        webkit_web_view_load_bytes(impl_->view, bytes, mime.c_str(),
+        webkit_web_view_load_bytes(impl_->view.get(), bytes.get(), mime.c_str(),
                                    charset.empty() ? nullptr : charset.c_str(), uri.c_str());
-        g_bytes_unref(bytes);
         return true;
     }
 
     std::string Location() const override {
-        const char* uri = impl_->destroyed ? nullptr : webkit_web_view_get_uri(impl_->view);
+        const char* uri = impl_->destroyed ? nullptr : webkit_web_view_get_uri(impl_->view.get());
         return uri != nullptr ? uri : "";
     }
 
     bool Reload() override {
         if (impl_->destroyed)
             return false;
-        webkit_web_view_reload(impl_->view);
+        webkit_web_view_reload(impl_->view.get());
         return true;
     }
 
     bool Print() override {
         if (impl_->destroyed)
             return false;
-        WebKitPrintOperation* operation = webkit_print_operation_new(impl_->view);
-        GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(impl_->view));
-        webkit_print_operation_run_dialog(operation,
+        const GObjectPtr<WebKitPrintOperation> operation(
+            webkit_print_operation_new(impl_->view.get()));
+        GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(impl_->view.get()));
+        webkit_print_operation_run_dialog(operation.get(),
                                           GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr);
-        g_object_unref(operation);
         return true;
     }
 
     double TextZoom() const override {
-        return impl_->destroyed ? 1.0 : webkit_web_view_get_zoom_level(impl_->view);
+        return impl_->destroyed ? 1.0 : webkit_web_view_get_zoom_level(impl_->view.get());
     }
 
     void SetTextZoom(double zoom) override {
         if (!impl_->destroyed)
-            webkit_web_view_set_zoom_level(impl_->view, zoom);
+            webkit_web_view_set_zoom_level(impl_->view.get(), zoom);
     }
 
     void ApplyChanges(std::string_view changes) override {
@@ -714,7 +695,8 @@ std::unique_ptr<Browser> browser_internal::CreateWebKitBrowser(HWND parent, cons
     impl->hwnd = hwnd;
     impl->context = ContextFor(dataDir);
 
-    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    impl->content.reset(webkit_user_content_manager_new());
+    WebKitUserContentManager* content = impl->content.get();
     WebKitUserScript* script = webkit_user_script_new_for_world(
         browser_internal::kPageScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kScriptWorld, nullptr, nullptr);
@@ -724,9 +706,7 @@ std::unique_ptr<Browser> browser_internal::CreateWebKitBrowser(HWND parent, cons
                                                                          kScriptWorld);
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl->context,
                                               "user-content-manager", content, nullptr));
-    g_object_unref(content);
-    impl->view = WEBKIT_WEB_VIEW(g_object_ref_sink(view));
-    impl->content = WEBKIT_USER_CONTENT_MANAGER(g_object_ref(content));
+    impl->view.reset(WEBKIT_WEB_VIEW(g_object_ref_sink(view)));
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     // A notice is a plain page that must show on every desktop: with accelerated compositing a
     // display whose GL is software only (virtual machines, Xvfb) showed an empty view.
@@ -739,8 +719,6 @@ std::unique_ptr<Browser> browser_internal::CreateWebKitBrowser(HWND parent, cons
 
     if (!window_internal::AttachWidget(hwnd, view)) {
         gtk_widget_destroy(GTK_WIDGET(view));
-        g_object_unref(impl->content);
-        g_object_unref(impl->view);
         DestroyWindow(hwnd);
         return nullptr;
     }
@@ -754,7 +732,7 @@ std::unique_ptr<Browser> browser_internal::CreateWebKitBrowser(HWND parent, cons
     g_signal_connect(view, "context-menu", G_CALLBACK(OnContextMenu), data);
     g_signal_connect(view, "key-press-event", G_CALLBACK(OnKey), data);
     g_signal_connect(view, "key-release-event", G_CALLBACK(OnKey), data);
-    g_signal_connect(impl->content, "script-message-received::orvanta", G_CALLBACK(OnScriptMessage),
+    g_signal_connect(content, "script-message-received::orvanta", G_CALLBACK(OnScriptMessage),
                      data);
 
     return std::make_unique<WebKitBrowser>(std::move(impl));

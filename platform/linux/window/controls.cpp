@@ -8,6 +8,7 @@
 #include "platform/linux/window/gdi_objects.h"
 #include "platform/linux/window/widget_host.h"
 #include "platform/linux/window/window_state.h"
+#include "platform/message_payloads.h"
 
 namespace platform {
 namespace {
@@ -120,7 +121,7 @@ LRESULT ComboMessage(Window& window, UINT message, WPARAM wParam, LPARAM lParam)
     const auto valid = [&](WPARAM index) { return index < items.size(); };
     switch (message) {
         case CB_ADDSTRING: {
-            const auto* text = reinterpret_cast<const char*>(lParam);
+            const char* text = TextOf(lParam);
             if (text == nullptr)
                 return CB_ERR;
             items.push_back({text, 0});
@@ -151,7 +152,7 @@ LRESULT ComboMessage(Window& window, UINT message, WPARAM wParam, LPARAM lParam)
         case CB_GETLBTEXT:
             if (!valid(wParam) || lParam == 0)
                 return CB_ERR;
-            *reinterpret_cast<std::string*>(lParam) = items[wParam].text;
+            *TextReceiverOf(lParam) = items[wParam].text;
             return static_cast<LRESULT>(items[wParam].text.size());
         default:
             return 0;
@@ -164,7 +165,7 @@ LRESULT ControlProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
         return 0;
     switch (message) {
         case WM_CREATE: {
-            const auto* cs = reinterpret_cast<const CREATESTRUCT*>(lParam);
+            const auto* cs = CreateStructOf(lParam);
             if (!window->parent) {
                 SetLastError(ERROR_INVALID_PARAMETER);
                 return -1;

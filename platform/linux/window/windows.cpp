@@ -9,6 +9,7 @@
 
 #include "platform/last_error.h"
 #include "platform/linux/window/window_state.h"
+#include "platform/message_payloads.h"
 
 namespace platform {
 namespace {
@@ -156,7 +157,7 @@ HWND CreateWindowEx(std::uint32_t exStyle, std::string_view className, std::stri
     State().windows.emplace(hwnd.id, std::move(window));
 
     SetLastError(ERROR_SUCCESS);
-    if (proc(hwnd, WM_CREATE, 0, reinterpret_cast<LPARAM>(&cs)) == -1) {
+    if (proc(hwnd, WM_CREATE, 0, CreateStructParam(cs)) == -1) {
         // The procedure's reason, when it gave one, is what the caller sees.
         const ErrorCode reason = GetLastError();
         DestroyWindow(hwnd);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 
 #include "client/core/main_window.h"
@@ -180,15 +181,17 @@ TEST_F(BrowserHost, ThePageIsZoomedByTheLogicalResolution) {
         RECT view;
         GetWindowRect(setup.ctx.htmlPopup->hWndHost, &view);
         // The first paint of a new view may come a moment after its load, and a change of the
-        // resolution reaches the page a moment after the window: the text is measured once it
-        // has stood still for a while.
+        // resolution reaches the page a moment after the window (later still on a loaded
+        // machine): the text is measured once it has stood still for two seconds.
         RECT last{}, text{};
-        int still = 0;
+        auto since = std::chrono::steady_clock::now();
         ASSERT_TRUE(display_.RunUntil([&] {
             text = DarkBox(view.top + 1);
-            still = text.height() > 0 && text == last ? still + 1 : 0;
+            const auto now = std::chrono::steady_clock::now();
+            if (text.height() == 0 || !(text == last))
+                since = now;
             last = text;
-            return still >= 10;
+            return now - since >= std::chrono::seconds(2);
         }));
         display_.Screenshot("browser_zoom_" + std::to_string(dpis[i]) + "dpi");
         heights[i] = text.height();

@@ -12,6 +12,7 @@
 #include "client/settings/settings.h"
 #include "client/window/html_popup_window.h"
 #include "client/window/page_rules.h"
+#include "platform/message_payloads.h"
 #include "platform/registry.h"
 #include "tests/integration/notice_window/notice_display.h"
 
@@ -238,7 +239,7 @@ TEST_F(NoticeWindow, DelayListShowsTheItemsEntriesWithTheDefaultSelected) {
     EXPECT_EQ(Delay(2), -5);
     EXPECT_EQ(SendMessage(list, CB_GETCURSEL, 0, 0), 2);
     std::string text;
-    SendMessage(list, CB_GETLBTEXT, 1, reinterpret_cast<LPARAM>(&text));
+    SendMessage(list, CB_GETLBTEXT, 1, TextReceiverParam(text));
     EXPECT_EQ(text, "1 hour(s) later");
 
     // The window carries the product's icons, as the desktop reads them.
