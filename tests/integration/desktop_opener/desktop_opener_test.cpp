@@ -113,8 +113,8 @@ class MapWatch {
         int x = 0, y = 0;
         Window child;
         if (!XGetWindowAttributes(display_.get(), window, &attributes) ||
-            !XTranslateCoordinates(display_.get(), window, DefaultRootWindow(display_.get()), 0,
-                                   0, &x, &y, &child))
+            !XTranslateCoordinates(display_.get(), window, DefaultRootWindow(display_.get()), 0, 0,
+                                   &x, &y, &child))
             return "";
         return "Position: " + std::to_string(x) + "," + std::to_string(y) +
                " Geometry: " + std::to_string(attributes.width) + "x" +
