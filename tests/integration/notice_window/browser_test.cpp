@@ -171,6 +171,10 @@ TEST_F(BrowserHost, ThePageIsZoomedByTheLogicalResolution) {
     for (int i = 0; i < 2; ++i) {
         SCOPED_TRACE(dpis[i]);
         NoticeDisplay::SetDpi(dpis[i]);
+        // The engine hands a new resolution to its processes on its own time: a view made at
+        // once may keep the old one (seen on a loaded machine). A desktop changes it long
+        // before a notice shows.
+        display_.RunUntil([] { return false; }, std::chrono::seconds(1));
         NoticeSetup setup;
         ASSERT_TRUE(setup.Open(CachedPage("content.html",
                                           "<p style='margin:8px;font:40px sans-serif;color:#000'>"
