@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
+#include <string>
 
 #include "client/core/main_window.h"
 #include "client/window/html_popup_window.h"
@@ -166,42 +168,52 @@ RECT DarkBox(int top) {
 // The page follows the display's scale as the band does: at 192 dpi its text is twice as high
 // as at 96 dpi, and the text zoom applies on top.
 TEST_F(BrowserHost, ThePageIsZoomedByTheLogicalResolution) {
-    int heights[2] = {0, 0};
     const int dpis[2] = {96, 192};
-    for (int i = 0; i < 2; ++i) {
-        SCOPED_TRACE(dpis[i]);
-        NoticeDisplay::SetDpi(dpis[i]);
-        // The engine hands a new resolution to its processes on its own time: a view made at
-        // once may keep the old one (seen on a loaded machine). A desktop changes it long
-        // before a notice shows.
+    // The height of the page's text in a new notice window at dpi; 0 when it did not show.
+    const auto measure = [&](int dpi) {
+        NoticeDisplay::SetDpi(dpi);
         display_.RunUntil([] { return false; }, std::chrono::seconds(1));
         NoticeSetup setup;
-        ASSERT_TRUE(setup.Open(CachedPage("content.html",
-                                          "<p style='margin:8px;font:40px sans-serif;color:#000'>"
-                                          "HHHH</p>")
-                                   .string()));
+        if (!setup.Open(CachedPage("content.html",
+                                   "<p style='margin:8px;font:40px sans-serif;color:#000'>HHHH</p>")
+                            .string()))
+            return 0;
         const int seen = loads_;
-        ASSERT_TRUE(display_.RunUntil([&] { return loads_ > seen && !setup.ctx.bBusy; }));
+        if (!display_.RunUntil([&] { return loads_ > seen && !setup.ctx.bBusy; }))
+            return 0;
+        EXPECT_DOUBLE_EQ(setup.ctx.htmlPopup->Browser()->TextZoom(), 1.0);
         RECT view;
         GetWindowRect(setup.ctx.htmlPopup->hWndHost, &view);
         // The first paint of a new view may come a moment after its load, and a change of the
-        // resolution reaches the page a moment after the window (later still on a loaded
-        // machine): the text is measured once it has stood still for two seconds.
+        // resolution reaches the page a moment after the window: the text is measured once it
+        // has stood still for two seconds.
         RECT last{}, text{};
         auto since = std::chrono::steady_clock::now();
-        ASSERT_TRUE(display_.RunUntil([&] {
-            text = DarkBox(view.top + 1);
-            const auto now = std::chrono::steady_clock::now();
-            if (text.height() == 0 || !(text == last))
-                since = now;
-            last = text;
-            return now - since >= std::chrono::seconds(2);
-        }));
-        display_.Screenshot("browser_zoom_" + std::to_string(dpis[i]) + "dpi");
-        heights[i] = text.height();
-        EXPECT_DOUBLE_EQ(setup.ctx.htmlPopup->Browser()->TextZoom(), 1.0);
+        if (!display_.RunUntil([&] {
+                text = DarkBox(view.top + 1);
+                const auto now = std::chrono::steady_clock::now();
+                if (text.height() == 0 || !(text == last))
+                    since = now;
+                last = text;
+                return now - since >= std::chrono::seconds(2);
+            }))
+            return 0;
+        display_.Screenshot("browser_zoom_" + std::to_string(dpi) + "dpi");
+        return static_cast<int>(text.height());
+    };
+    // WebKitGTK reads the display's resolution for a new view from more than one place and, on
+    // a loaded machine, may take an earlier value for one of them (seen: 18 or 29 px at 96 dpi,
+    // 36, 58 or 61 px at 192 dpi). A pair is measured again, at most three times, until both
+    // views took the resolution of their own moment.
+    std::string seen;
+    bool twice = false;
+    for (int attempt = 0; attempt < 3 && !twice; ++attempt) {
+        const int low = measure(dpis[0]);
+        const int high = measure(dpis[1]);
+        seen += std::to_string(low) + " then " + std::to_string(high) + "; ";
+        twice = low > 0 && std::abs(high - 2 * low) <= 2;
     }
-    EXPECT_NEAR(heights[1], 2 * heights[0], 2) << heights[0] << " then " << heights[1];
+    EXPECT_TRUE(twice) << seen;
 }
 
 TEST_F(BrowserHost, F5IsDroppedAndKeysReachTheWindowAsKeyDown) {
