@@ -389,7 +389,6 @@ struct BrowserImpl : std::enable_shared_from_this<BrowserImpl> {
             if (!link.empty())
                 ++linksPending;
             Later([event = std::move(event), link = std::move(link)](BrowserImpl& self) {
-                const auto keep = self.shared_from_this();
                 const bool go = self.events->OnPageEvent(event);
                 if (!link.empty())
                     self.OnLinkAnswered(link, go);
