@@ -128,6 +128,9 @@ void ServiceFixture::TearDown() {
         ::waitpid(servicePid_, nullptr, 0);
     }
     EndStartedPrograms();
+    // The copy goes with the test's folder; the next test mounts its own.
+    if (passwdMounted_)
+        ::umount2("/etc/passwd", MNT_DETACH);
 }
 
 void ServiceFixture::EndStartedPrograms() {
@@ -177,6 +180,7 @@ void ServiceFixture::GiveNobodyAHome() {
     ::chmod(copy.c_str(), 0644);
     ASSERT_EQ(::mount(copy.c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr), 0)
         << "needs its own mount namespace";
+    passwdMounted_ = true;
 }
 
 void ServiceFixture::Sign(const fs::path& file) {

@@ -62,6 +62,7 @@ class ServiceFixture : public ::testing::Test {
     TestEnv env_;
     TestCertificates certs_{env_.root() / "pki"};
     int servicePid_ = -1;
+    bool passwdMounted_ = false;
 };
 
 }  // namespace orvanta::test

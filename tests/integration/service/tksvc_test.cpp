@@ -23,7 +23,11 @@ class TKSvcTest : public ServiceFixture {
   protected:
     void SetUp() override {
         ServiceFixture::SetUp();
-        // The client gets as far as its main window and its wait before going on-line.
+        // A client without a home has nowhere to keep its cache and ends at once; with one it
+        // waits before going on-line, so the test sees it for as long as it looks.
+        GiveNobodyAHome();
+        if (HasFatalFailure())
+            return;
         daemon_ = std::make_unique<PlatformDaemon>(env_, DemoProfile());
         ASSERT_TRUE(daemon_->started()) << daemon_->Log();
     }
