@@ -24,14 +24,13 @@ class BrowserHost : public testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(display_.ready());
-        SetPageRules({.ApplyPageRules = [this](APP_CONTEXT*, HWND, IHTMLDocument*) { ++loads_; }});
+        setup_.SetPageRules({.ApplyPageRules = [this](APP_CONTEXT*, HWND, IHTMLDocument*) { ++loads_; }});
     }
     // Waits for the next completed load: a load can start and end between two looks at bBusy.
     bool NextLoad() {
         const int seen = loads_;
         return display_.RunUntil([&] { return loads_ > seen && !setup_.ctx.bBusy; });
     }
-    void TearDown() override { SetPageRules({}); }
 
     bool Open(const std::string& body) {
         return setup_.Open(CachedPage("content.html", body).string()) &&
@@ -53,7 +52,7 @@ TEST_F(BrowserHost, ACancelledLinkStaysAndAnAllowedOneIsFollowed) {
                "<p>in the frame</p><script>parent.postMessage('framed', '*');</script>");
     bool allow = false;
     std::vector<std::string> tags;
-    SetPageRules({.HandleElementEvent = [&](APP_CONTEXT*, HWND, HTMLEvent* e) {
+    setup_.SetPageRules({.HandleElementEvent = [&](APP_CONTEXT*, HWND, HTMLEvent* e) {
         tags.push_back(e->document->GetTagName(e->srcElement()).value_or(""));
         return allow;
     }});
@@ -79,7 +78,7 @@ TEST_F(BrowserHost, ACancelledLinkStaysAndAnAllowedOneIsFollowed) {
     // Allowed into the frame: the frame loads, neither the window nor the rules hear of it.
     allow = true;
     int navigations = 0;
-    SetPageRules({.HandleElementEvent = [&](APP_CONTEXT*, HWND, HTMLEvent*) { return allow; },
+    setup_.SetPageRules({.HandleElementEvent = [&](APP_CONTEXT*, HWND, HTMLEvent*) { return allow; },
                   .OnBeforePageNavigate =
                       [&](APP_CONTEXT*, std::string_view, CHTMLPopupWindow*) {
                           ++navigations;
@@ -353,7 +352,7 @@ TEST_F(BrowserHost, ALoadingPageShowsTheWaitLabelInPlaceOfTheView) {
 TEST_F(BrowserHost, TheDocumentInterfaceReadsAndChangesTheLivePage) {
     std::optional<std::string> location;
     bool checked = false;
-    SetPageRules({.ApplyPageRules = [&](APP_CONTEXT*, HWND, IHTMLDocument* doc) {
+    setup_.SetPageRules({.ApplyPageRules = [&](APP_CONTEXT*, HWND, IHTMLDocument* doc) {
         // The rules read the page's snapshot; what they change reaches the page afterwards.
         location = doc->GetLocation();
         const HTMLElement box = doc->GetElementById("tavrin_chk_read");
