@@ -13,6 +13,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "bench/support/ratio_reporter.h"
 #include "client/context/app_context.h"
@@ -33,7 +34,7 @@ using namespace platform;
 
 fs::path gFolder;
 fs::path gPage;
-WebKitWebContext* gBareContext = nullptr;  // held by main while the benchmarks run
+WebKitWebContext* gBareContext = nullptr;      // held by main while the benchmarks run
 platform::BrowserProfile* gProfile = nullptr;  // the notice windows' own, held by main likewise
 
 LRESULT MainStandInProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -70,13 +71,13 @@ void BM_NoticeWindow(benchmark::State& state) {
         tavrin::RSS_ITEM item;
         bool complete = false;
         ctx.hWndMain = CreateWindowEx(0, "TAVRIN", "", 0, 0, 0, 1, 1, {}, &ctx);
+        tavrin::PageRules rules{
+            .ApplyPageRules = [&](tavrin::APP_CONTEXT*, HWND, tavrin::IHTMLDocument*) {
+                complete = true;
+                PostMessage(ctx.hWndMain, WM_NULL, 0, 0);  // wakes the loop below
+            }};
         ctx.htmlPopup = std::make_shared<tavrin::CHTMLPopupWindow>(
-            tavrin::CompletePageRules(
-                {.ApplyPageRules = [&](tavrin::APP_CONTEXT*, HWND, tavrin::IHTMLDocument*) {
-                    complete = true;
-                    PostMessage(ctx.hWndMain, WM_NULL, 0, 0);  // wakes the loop below
-                }}),
-            *gProfile);
+            tavrin::CompletePageRules(std::move(rules)), *gProfile);
         ctx.pCurrentItem = &item;
         ctx.nState = tavrin::LOCAL_SHOW_ITEM;
         ctx.szContentPath = gPage.string();

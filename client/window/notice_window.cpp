@@ -304,7 +304,8 @@ LRESULT OnCreate(HWND hwnd, APP_CONTEXT& ctx) {
             Log("OnCreate: CreateWindow failed");
             return -1;
         }
-        ctx.htmlPopup = std::make_shared<CHTMLPopupWindow>(CompletePageRules(), *ctx.browserProfile);
+        ctx.htmlPopup =
+            std::make_shared<CHTMLPopupWindow>(CompletePageRules(), *ctx.browserProfile);
     }
     CHTMLPopupWindow& popup = *ctx.htmlPopup;
     popup.szUrl = ctx.bReopenForNext ? std::string("about:blank") : ctx.szContentPath;

@@ -209,7 +209,8 @@ struct BrowserImpl : std::enable_shared_from_this<BrowserImpl> {
         if (appliedProxy == proxy)
             return;
         G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-        WebKitWebsiteDataManager* manager = webkit_web_context_get_website_data_manager(context.get());
+        WebKitWebsiteDataManager* manager =
+            webkit_web_context_get_website_data_manager(context.get());
         G_GNUC_END_IGNORE_DEPRECATIONS
         if (proxy) {
             const std::string server = "http://" + *proxy;
@@ -718,8 +719,9 @@ std::unique_ptr<Browser> browser_internal::CreateWebKitBrowser(HWND parent, cons
     webkit_user_script_unref(script);
     webkit_user_content_manager_register_script_message_handler_in_world(content, kMessageHandler,
                                                                          kScriptWorld);
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl->context.get(),
-                                              "user-content-manager", content, nullptr));
+    auto* view =
+        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl->context.get(),
+                                     "user-content-manager", content, nullptr));
     impl->view.reset(WEBKIT_WEB_VIEW(g_object_ref_sink(view)));
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     // A notice is a plain page that must show on every desktop: with accelerated compositing a

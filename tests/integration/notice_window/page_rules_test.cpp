@@ -155,7 +155,8 @@ class PageRuleTablesLive : public PageRulesLive {
   protected:
     void SetUp() override {
         PageRulesLive::SetUp();
-        setup_.SetPageRules({.ApplyPageRules = [this](APP_CONTEXT*, HWND, IHTMLDocument*) { ++loads_; }});
+        setup_.SetPageRules(
+            {.ApplyPageRules = [this](APP_CONTEXT*, HWND, IHTMLDocument*) { ++loads_; }});
         ASSERT_TRUE(Open("<p>start</p>"));
     }
     DocumentFactory Live(const std::string& extra = "") {
