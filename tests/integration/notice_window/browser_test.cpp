@@ -29,8 +29,11 @@ class BrowserHost : public testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(display_.ready());
-        setup_.SetPageRules(
-            {.ApplyPageRules = [this](APP_CONTEXT*, HWND, IHTMLDocument*) { ++loads_; }});
+        setup_.SetPageRules(CountingLoads());
+    }
+    // The page contract's rules, but a loaded page is only counted.
+    PageRules CountingLoads() {
+        return {.ApplyPageRules = [this](APP_CONTEXT*, HWND, IHTMLDocument*) { ++loads_; }};
     }
     // Waits for the next completed load: a load can start and end between two looks at bBusy.
     bool NextLoad() {
@@ -180,6 +183,7 @@ TEST_F(BrowserHost, ThePageIsZoomedByTheLogicalResolution) {
         NoticeDisplay::SetDpi(dpi);
         display_.RunUntil([] { return false; }, std::chrono::seconds(1));
         NoticeSetup setup;
+        setup.SetPageRules(CountingLoads());
         if (!setup.Open(CachedPage("content.html",
                                    "<p style='margin:8px;font:40px sans-serif;color:#000'>HHHH</p>")
                             .string()))
@@ -308,6 +312,7 @@ TEST_F(BrowserHost, CertificateProblemsAreRelaxedOnlyWhenTheSettingIsOne) {
         SCOPED_TRACE(std::string(c.listener) + " " + std::to_string(c.ignoreSslErrors));
         LogCapture log;
         NoticeSetup setup;
+        setup.SetPageRules(CountingLoads());
         setup.ctx.nIgnoreSSLErrors = c.ignoreSslErrors;
         ASSERT_TRUE(setup.Open(CachedPage("content.html", "<p>home</p>").string()));
         ASSERT_TRUE(display_.RunUntil([&] { return !setup.ctx.bBusy; }));
