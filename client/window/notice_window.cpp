@@ -541,7 +541,7 @@ LRESULT NoticeWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
                 ShowWindow(hwnd, SW_SHOW);
             }
             return 0;
-        // Only the host sends these, so it exists; its rules answer them.
+        // The host sends these, and its rules answer them.
         case WM_TAVRIN_HTML_EVENT:
             return popup != nullptr && popup->rules.HandleElementEvent(&ctx, hwnd, EventOf(wParam))
                        ? 0
