@@ -11,13 +11,17 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "bench/support/ratio_reporter.h"
 #include "client/context/app_context.h"
 #include "client/core/run_cycle.h"
+#include "client/window/html_popup_window.h"
 #include "client/window/notice_window.h"
 #include "client/window/page_rules.h"
+#include "platform/browser.h"
 #include "platform/window.h"
 #include "platform/window_controls.h"
 #include "tests/support/xvfb.h"
@@ -30,7 +34,8 @@ using namespace platform;
 
 fs::path gFolder;
 fs::path gPage;
-WebKitWebContext* gBareContext = nullptr;  // held by main while the benchmarks run
+WebKitWebContext* gBareContext = nullptr;      // held by main while the benchmarks run
+platform::BrowserProfile* gProfile = nullptr;  // the notice windows' own, held by main likewise
 
 LRESULT MainStandInProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     // The main window's private messages (the notice's end) are not the benchmark's concern.
@@ -66,11 +71,13 @@ void BM_NoticeWindow(benchmark::State& state) {
         tavrin::RSS_ITEM item;
         bool complete = false;
         ctx.hWndMain = CreateWindowEx(0, "TAVRIN", "", 0, 0, 0, 1, 1, {}, &ctx);
-        tavrin::SetPageRules(
-            {.ApplyPageRules = [&](tavrin::APP_CONTEXT*, HWND, tavrin::IHTMLDocument*) {
+        tavrin::PageRules rules{
+            .ApplyPageRules = [&](tavrin::APP_CONTEXT*, HWND, tavrin::IHTMLDocument*) {
                 complete = true;
                 PostMessage(ctx.hWndMain, WM_NULL, 0, 0);  // wakes the loop below
-            }});
+            }};
+        ctx.htmlPopup = std::make_shared<tavrin::CHTMLPopupWindow>(
+            tavrin::CompletePageRules(std::move(rules)), *gProfile);
         ctx.pCurrentItem = &item;
         ctx.nState = tavrin::LOCAL_SHOW_ITEM;
         ctx.szContentPath = gPage.string();
@@ -90,7 +97,6 @@ void BM_NoticeWindow(benchmark::State& state) {
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
         DestroyWindow(notice);
         DestroyWindow(ctx.hWndMain);
-        tavrin::SetPageRules({});
         Settle();
     }
 }
@@ -169,6 +175,8 @@ int main(int argc, char** argv) {
             g_autoptr(WebKitWebContext) bareContext =
                 webkit_web_context_new_with_website_data_manager(manager);
             gBareContext = bareContext;
+            platform::BrowserProfile profile((gFolder / "cache" / "browser").string());
+            gProfile = &profile;
             RegisterClasses();
             for (auto* b : {benchmark::RegisterBenchmark("BM_NoticeWindow", BM_NoticeWindow),
                             benchmark::RegisterBenchmark("BM_BareWebView", BM_BareWebView)}) {

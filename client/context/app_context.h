@@ -13,6 +13,7 @@
 #include "client/machine/channel/misc_common.h"
 #include "client/machine/machine_data/pc_info.h"
 #include "client/settings/settings.h"
+#include "platform/browser.h"
 #include "platform/window.h"
 #include "platform/window_controls.h"
 
@@ -32,6 +33,9 @@ struct APP_CONTEXT {
     std::map<int, platform::HWND> mapControls;
     // The notice window's logo, shown by IDC_LOGO and freed when the window goes.
     platform::UniqueGdiObject logoBitmap;
+    // Where the notice windows' pages keep their content, cookies and cache; made with the context,
+    // its browser part with the first notice window. It outlives the browser host.
+    std::unique_ptr<platform::BrowserProfile> browserProfile;
     // The notice window's browser host, made when the first notice window is.
     std::shared_ptr<CHTMLPopupWindow> htmlPopup;
     // The open driver channel, owned by the context.

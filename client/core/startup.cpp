@@ -14,8 +14,10 @@
 #include "common/log.h"
 #include "contract/launch_token.h"
 #include "contract/service_contract.h"
+#include "platform/browser.h"
 #include "platform/last_error.h"
 #include "platform/mutex.h"
+#include "platform/paths.h"
 #include "platform/text.h"
 #include "platform/window.h"
 #include "platform/window_controls.h"
@@ -126,6 +128,10 @@ int TavrinMain(std::string_view argumentText) {
         return 1;
     }
     ctx->szRegKeyPath = kNativeRegKeyPath;
+    // The notice pages' data lives beside the client's cache; the engine is loaded only when the
+    // first notice window is made.
+    ctx->browserProfile = std::make_unique<platform::BrowserProfile>(
+        (platform::ClientCacheFolder() / "browser").string());
 
     int exitCode = 0;
     platform::WNDCLASS cls;

@@ -66,7 +66,7 @@ int CHTMLPopupWindow::OnCreate(HWND parent, int securityMode) {
     }
     // The events of a new browser go to this object; the previous browser has ended.
     m_pUnkDoc.reset();
-    m_pWB2 = platform::Browser::Create(parent, rect, *this, szDataDir);
+    m_pWB2 = platform::Browser::Create(parent, rect, *this, profile_);
     if (!m_pWB2) {
         orvanta::LogError();
         Log("OnCreate: CreateWindow failed");

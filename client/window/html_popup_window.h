@@ -10,10 +10,12 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "client/window/html_document.h"
 #include "client/window/message_payloads.h"
 #include "client/window/page_document.h"
+#include "client/window/page_rules.h"
 #include "platform/browser.h"
 #include "platform/window.h"
 #include "platform/window_controls.h"
@@ -39,7 +41,9 @@ class IHTMLPopupEventListener {
 
 class CHTMLPopupWindow final : public IHTMLPopupEventListener, private platform::BrowserEvents {
   public:
-    CHTMLPopupWindow() = default;
+    // The host's pages keep their content, cookies and cache in profile, which outlives the host.
+    CHTMLPopupWindow(PageRules pageRules, platform::BrowserProfile& profile)
+        : rules(std::move(pageRules)), profile_(profile) {}
     ~CHTMLPopupWindow() override;
     CHTMLPopupWindow(const CHTMLPopupWindow&) = delete;
     CHTMLPopupWindow& operator=(const CHTMLPopupWindow&) = delete;
@@ -70,8 +74,9 @@ class CHTMLPopupWindow final : public IHTMLPopupEventListener, private platform:
     platform::Browser* Browser() const { return m_pWB2.get(); }
     IHTMLDocument* Document() const { return m_pUnkDoc.get(); }
 
-    std::string szUrl;      // the first address; at most 2049 characters
-    std::string szDataDir;  // where the page's content, cookies and cache live
+    // What the notice window does with this host's pages, given when the host is made.
+    PageRules rules;
+    std::string szUrl;  // the first address; at most 2049 characters
     bool bCreated = false;
     platform::HWND hWndNotify;
     platform::HWND hWndHost;
@@ -95,6 +100,7 @@ class CHTMLPopupWindow final : public IHTMLPopupEventListener, private platform:
     void OnActivate(std::string_view inputName) override;
     bool OnCertificateProblem(std::string_view url, unsigned problems) override;
 
+    platform::BrowserProfile& profile_;
     std::unique_ptr<platform::Browser> m_pWB2;
     // The page as last seen: the document the events come from, made again from each snapshot.
     // Shared so that an event's rules may end the window while they still read it.

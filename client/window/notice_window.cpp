@@ -18,6 +18,7 @@
 #include "client/state/state_store.h"
 #include "client/window/html_popup_window.h"
 #include "client/window/message_payloads.h"
+#include "client/window/page_interaction.h"
 #include "client/window/page_rules.h"
 #include "common/log.h"
 #include "platform/c_numbers.h"
@@ -248,8 +249,12 @@ void EndWindow(APP_CONTEXT& ctx, HWND hwnd, UINT message, WPARAM wParam) {
                                                           : "WM_TAVRIN_SESSION_DISCONNECT");
     if (message != WM_TAVRIN_SESSION_DISCONNECT)
         ctx.nState = TERMINATE;
-    if (wParam != 0 && !ctx.bBusy && ctx.pCurrentItem)
-        GetPageRules().CollectCheckBox(ctx.htmlPopup.get(), &ctx);
+    if (wParam != 0 && !ctx.bBusy && ctx.pCurrentItem) {
+        if (ctx.htmlPopup)
+            ctx.htmlPopup->rules.CollectCheckBox(ctx.htmlPopup.get(), &ctx);
+        else
+            CollectCheckBox(nullptr, &ctx);
+    }
     SetStateFlagsToReg(&ctx);
     ctx.hWndNotice = {};
     if (message == WM_TAVRIN_SESSION_DISCONNECT)
@@ -294,15 +299,18 @@ LRESULT OnCreate(HWND hwnd, APP_CONTEXT& ctx) {
     RECT client;
     GetClientRect(hwnd, &client);
     PlaceBand(ctx, hwnd, client.right, ScaleStep(ScreenDpi(), true));
-    if (!ctx.htmlPopup)
-        ctx.htmlPopup = std::make_shared<CHTMLPopupWindow>();
+    if (!ctx.htmlPopup) {
+        if (!ctx.browserProfile) {
+            Log("OnCreate: CreateWindow failed");
+            return -1;
+        }
+        ctx.htmlPopup =
+            std::make_shared<CHTMLPopupWindow>(CompletePageRules(), *ctx.browserProfile);
+    }
     CHTMLPopupWindow& popup = *ctx.htmlPopup;
     popup.szUrl = ctx.bReopenForNext ? std::string("about:blank") : ctx.szContentPath;
     if (popup.szUrl.size() > kUrlMaxChars)
         popup.szUrl.resize(kUrlMaxChars);
-    const std::filesystem::path cache =
-        ctx.szCacheDir.empty() ? ClientCacheFolder() : std::filesystem::path(ctx.szCacheDir);
-    popup.szDataDir = (cache / "browser").string();
     if (!popup.Create(hwnd, &browserRect, ctx.nIgnoreSSLErrors))
         return -1;
     if (!ctx.bReopenForNext)
@@ -533,17 +541,22 @@ LRESULT NoticeWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
                 ShowWindow(hwnd, SW_SHOW);
             }
             return 0;
+        // The host sends these, and its rules answer them.
         case WM_TAVRIN_HTML_EVENT:
-            return GetPageRules().HandleElementEvent(&ctx, hwnd, EventOf(wParam)) ? 0 : -1;
+            return popup != nullptr && popup->rules.HandleElementEvent(&ctx, hwnd, EventOf(wParam))
+                       ? 0
+                       : -1;
         case WM_TAVRIN_DOCUMENT_COMPLETE:
             ctx.bBusy = false;
             ShowWindow(Control(ctx, IDC_WAIT_LABEL), SW_HIDE);
-            if (popup != nullptr)
+            if (popup != nullptr) {
                 ShowWindow(popup->hWndHost, SW_SHOW);
-            GetPageRules().ApplyPageRules(&ctx, hwnd, DocumentOf(wParam));
+                popup->rules.ApplyPageRules(&ctx, hwnd, DocumentOf(wParam));
+            }
             return 1;
         case WM_TAVRIN_BEFORE_NAVIGATE:
-            if (!GetPageRules().OnBeforePageNavigate(&ctx, AddressOf(wParam), HostOf(lParam)))
+            if (popup == nullptr ||
+                !popup->rules.OnBeforePageNavigate(&ctx, AddressOf(wParam), HostOf(lParam)))
                 return -1;
             ctx.bBusy = true;
             if (popup != nullptr)

@@ -1,16 +1,18 @@
 #pragma once
 // The page rules the notice window asks: what a click or key press does, what happens when a
-// page has loaded or is about to be left, and the collection of the page's checkboxes. They are
-// the page contract's rules (page_interaction.h) unless a test installs its own.
+// page has loaded or is about to be left, and the collection of the page's checkboxes. The
+// notice window's browser host is given them when it is made: the page contract's rules
+// (page_interaction.h), or a test's own.
 #include <functional>
 #include <string_view>
 
 #include "client/context/app_context.h"
 #include "client/window/html_document.h"
-#include "client/window/html_popup_window.h"
 #include "platform/window.h"
 
 namespace tavrin {
+
+class CHTMLPopupWindow;
 
 struct PageRules {
     // True lets the click or key press go on.
@@ -23,8 +25,8 @@ struct PageRules {
     std::function<bool(CHTMLPopupWindow*, APP_CONTEXT*)> CollectCheckBox;
 };
 
-// Installs the rules (an empty member keeps the page contract's rule).
-void SetPageRules(PageRules rules);
-const PageRules& GetPageRules();
+// The rules given, with the page contract's rule for each member left empty: the client's notice
+// windows take the page contract's alone.
+PageRules CompletePageRules(PageRules rules = {});
 
 }  // namespace tavrin

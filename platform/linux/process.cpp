@@ -4,17 +4,17 @@
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <initializer_list>
-#include <thread>
 #include <utility>
 
 #include "platform/last_error.h"
@@ -60,16 +60,22 @@ void WriteFull(int fd, const void* data, std::size_t n) {
     }
 }
 
-// In the started process, after fork: only async-signal-safe calls. Reports the failed step's
-// errno on the pipe and ends.
-[[noreturn]] void BecomeProgram(const SessionUser& user, const std::vector<gid_t>& groups,
-                                const char* program, char* const* argv, char* const* envp,
-                                const char* folder, int reportFd) {
+// In a started process, after fork: default handling and an empty mask for every signal, whatever
+// this process blocks or ignores.
+void ResetSignals() {
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     for (int sig = 1; sig < NSIG; ++sig)
         ::signal(sig, SIG_DFL);
+}
+
+// In the started process, after fork: only async-signal-safe calls. Reports the failed step's
+// errno on the pipe and ends.
+[[noreturn]] void BecomeProgram(const SessionUser& user, const std::vector<gid_t>& groups,
+                                const char* program, char* const* argv, char* const* envp,
+                                const char* folder, int reportFd) {
+    ResetSignals();
     int err = 0;
     if (::setsid() < 0 || ::setgroups(groups.size(), groups.data()) != 0 ||
         ::setgid(user.gid) != 0 || ::setuid(user.uid) != 0)
@@ -91,6 +97,46 @@ void WriteFull(int fd, const void* data, std::size_t n) {
     }
     WriteFull(reportFd, &err, sizeof err);
     ::_exit(127);
+}
+
+// The same for a program of this process's user: its environment, the working folder when one is
+// given, and the first of the candidate paths that runs, tried as execvp tries the folders of PATH.
+[[noreturn]] void BecomeOwnProgram(const std::vector<std::string>& candidates, char* const* argv,
+                                   const char* folder, int reportFd) {
+    ResetSignals();
+    int err = 0;
+    if (folder[0] != '\0' && ::chdir(folder) != 0)
+        err = errno;
+    bool denied = false;
+    for (std::size_t i = 0; err == 0 && i < candidates.size(); ++i) {
+        ::execve(candidates[i].c_str(), argv, environ);
+        if (errno == EACCES)
+            denied = true;
+        else if (errno != ENOENT && errno != ENOTDIR && errno != ESTALE && errno != ENODEV &&
+                 errno != ETIMEDOUT)
+            err = errno;
+    }
+    if (err == 0)
+        err = denied ? EACCES : ENOENT;
+    WriteFull(reportFd, &err, sizeof err);
+    ::_exit(127);
+}
+
+// Where execvp would look for name: itself when it names a folder, else each folder of PATH.
+std::vector<std::string> ProgramCandidates(const std::string& name) {
+    if (name.find('/') != std::string::npos)
+        return {name};
+    const char* path = std::getenv("PATH");
+    const std::string_view folders = path != nullptr ? path : "/bin:/usr/bin";
+    std::vector<std::string> out;
+    for (std::size_t at = 0; at <= folders.size();) {
+        const std::size_t end = std::min(folders.find(':', at), folders.size());
+        const std::string_view folder = folders.substr(at, end - at);
+        // An empty entry is the working folder.
+        out.push_back(folder.empty() ? name : std::string(folder) + "/" + name);
+        at = end + 1;
+    }
+    return out;
 }
 
 std::vector<char*> Pointers(std::vector<std::string>& strings) {
@@ -222,24 +268,16 @@ std::string ArgumentText(int argc, char** argv) {
     return text;
 }
 
-std::optional<ProcessHandle> CreateProcessAsUser(const SessionUser& user,
-                                                 const std::filesystem::path& program,
-                                                 const std::vector<std::string>& argv,
-                                                 const std::vector<std::string>& environment,
-                                                 const std::filesystem::path& workingFolder) {
-    // On a machine that systemd runs, the program belongs to the user's session: a fork of the
-    // service would carry the service's sandbox, cgroup and mount namespace along.
-    if (detail::SessionsBelongToSystemd())
-        return detail::StartInSessionUnit(user, program, argv, environment, workingFolder);
-    // Everything the new process needs is made before fork: after it only plain system calls.
-    std::vector<std::string> args = argv;
-    std::vector<std::string> env = environment;
-    const std::vector<char*> argp = Pointers(args);
-    const std::vector<char*> envp = Pointers(env);
-    const std::vector<gid_t> groups(user.groups.begin(), user.groups.end());
-    const std::string path = program.string();
-    const std::string folder = workingFolder.string();
+namespace {
 
+// Starts a program through a middle process that ends at once: the program becomes the child of
+// the system's reaper, so no zombie of it stays with this process and nobody here has to wait for
+// it. become runs in the program's process (async-signal-safe calls only) and reports the errno of
+// a failed start on the descriptor it is given. The program is held by a pidfd before the middle
+// process ends, so that it cannot be reaped and its pid reused meanwhile. nullopt with the last
+// error set when it did not start.
+template <typename Become>
+std::optional<ProcessHandle> StartOrphan(Become&& become) {
     // errno of a failed start, or the end of file of a successful exec.
     Pipe report;
     // The started process's pid, from the middle process; then this side's "held", which is the
@@ -251,8 +289,6 @@ std::optional<ProcessHandle> CreateProcessAsUser(const SessionUser& user,
         SetLastErrorFromErrno();
         return std::nullopt;
     }
-    // Two forks: the program becomes the child of the system's reaper, so no zombie stays with
-    // the service; the middle process lives until the program is held by a pidfd.
     const pid_t middle = ::fork();
     if (middle == 0) {
         // Starts made meanwhile on other threads have their pipes in this copy too; holding
@@ -260,8 +296,7 @@ std::optional<ProcessHandle> CreateProcessAsUser(const SessionUser& user,
         KeepOnly({report.write.get(), pidPipe.write.get(), heldPipe.read.get()});
         const pid_t pid = ::fork();
         if (pid == 0)
-            BecomeProgram(user, groups, path.c_str(), argp.data(), envp.data(), folder.c_str(),
-                          report.write.get());
+            become(report.write.get());
         report.write.reset();
         WriteFull(pidPipe.write.get(), &pid, sizeof pid);
         pidPipe.write.reset();
@@ -293,6 +328,31 @@ std::optional<ProcessHandle> CreateProcessAsUser(const SessionUser& user,
     return ProcessHandle(pid, pidfd.release());
 }
 
+}  // namespace
+
+std::optional<ProcessHandle> CreateProcessAsUser(const SessionUser& user,
+                                                 const std::filesystem::path& program,
+                                                 const std::vector<std::string>& argv,
+                                                 const std::vector<std::string>& environment,
+                                                 const std::filesystem::path& workingFolder) {
+    // On a machine that systemd runs, the program belongs to the user's session: a fork of the
+    // service would carry the service's sandbox, cgroup and mount namespace along.
+    if (detail::SessionsBelongToSystemd())
+        return detail::StartInSessionUnit(user, program, argv, environment, workingFolder);
+    // Everything the new process needs is made before fork: after it only plain system calls.
+    std::vector<std::string> args = argv;
+    std::vector<std::string> env = environment;
+    const std::vector<char*> argp = Pointers(args);
+    const std::vector<char*> envp = Pointers(env);
+    const std::vector<gid_t> groups(user.groups.begin(), user.groups.end());
+    const std::string path = program.string();
+    const std::string folder = workingFolder.string();
+    return StartOrphan([&](int reportFd) {
+        BecomeProgram(user, groups, path.c_str(), argp.data(), envp.data(), folder.c_str(),
+                      reportFd);
+    });
+}
+
 std::optional<int> StartProgram(const std::vector<std::string>& argv,
                                 const std::filesystem::path& workingFolder) {
     if (argv.empty() || argv.front().empty()) {
@@ -301,41 +361,13 @@ std::optional<int> StartProgram(const std::vector<std::string>& argv,
     }
     std::vector<std::string> args = argv;
     const std::vector<char*> argp = Pointers(args);
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    ::posix_spawn_file_actions_init(&actions);
-    ::posix_spawnattr_init(&attributes);
-    int err = ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    if (err == 0 && !workingFolder.empty())
-        err = ::posix_spawn_file_actions_addchdir_np(&actions, workingFolder.c_str());
-    // The program starts with default signal handling and an empty mask, whatever this
-    // process blocks or ignores.
-    sigset_t all, none;
-    sigfillset(&all);
-    sigemptyset(&none);
-    if (err == 0)
-        err = ::posix_spawnattr_setsigdefault(&attributes, &all);
-    if (err == 0)
-        err = ::posix_spawnattr_setsigmask(&attributes, &none);
-    if (err == 0)
-        err =
-            ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-    pid_t pid = -1;
-    if (err == 0)
-        err = ::posix_spawnp(&pid, argp[0], &actions, &attributes, argp.data(), environ);
-    ::posix_spawnattr_destroy(&attributes);
-    ::posix_spawn_file_actions_destroy(&actions);
-    if (err != 0) {
-        SetLastError(ErrorFromErrno(err));
+    const std::vector<std::string> candidates = ProgramCandidates(argv.front());
+    const std::string folder = workingFolder.string();
+    const auto started = StartOrphan(
+        [&](int reportFd) { BecomeOwnProgram(candidates, argp.data(), folder.c_str(), reportFd); });
+    if (!started)
         return std::nullopt;
-    }
-    // Nobody else waits for it; without this it would stay a zombie for the caller's life.
-    std::thread([pid] {
-        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-        }
-    }).detach();
-    SetLastError(ERROR_SUCCESS);
-    return pid;
+    return started->pid();
 }
 
 std::vector<ProcessEntry> CreateToolhelpSnapshot() {

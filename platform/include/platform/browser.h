@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/window.h"
 #include "platform/window_controls.h"
@@ -85,14 +86,41 @@ class BrowserEvents {
     virtual bool OnCertificateProblem(std::string_view url, unsigned problems) = 0;
 };
 
+namespace browser_internal {
+struct ProfileAccess;
+}
+
+// Where pages keep their content, cookies and cache: a data folder, shared by the browsers made
+// with the profile. Making one loads nothing; the engine's part of it is made with its first
+// browser and freed with the profile, once the browsers made with it have ended too.
+class BrowserProfile {
+  public:
+    explicit BrowserProfile(std::string dataDir) : dataDir_(std::move(dataDir)) {}
+    BrowserProfile(const BrowserProfile&) = delete;
+    BrowserProfile& operator=(const BrowserProfile&) = delete;
+    const std::string& DataDir() const { return dataDir_; }
+
+    // The engine's part, which only the engine knows.
+    class Engine {
+      public:
+        virtual ~Engine() = default;
+    };
+
+  private:
+    friend struct browser_internal::ProfileAccess;
+    std::string dataDir_;
+    std::unique_ptr<Engine> engine_;
+};
+
 // The engine is loaded when the first browser is made, so that a program that shows no page does
 // not pay for it.
 class Browser {
   public:
     // A view in parent at rect (parent's client coordinates), keeping its content, cookies and
-    // cache under dataDir. nullptr (last error set) when it cannot be made.
+    // cache in profile, which must outlive the call. nullptr (last error set) when it cannot be
+    // made.
     static std::unique_ptr<Browser> Create(HWND parent, const RECT& rect, BrowserEvents& events,
-                                           const std::string& dataDir);
+                                           BrowserProfile& profile);
     virtual ~Browser() = default;  // ends the view (OnQuit)
     Browser(const Browser&) = delete;
     Browser& operator=(const Browser&) = delete;

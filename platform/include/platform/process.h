@@ -54,9 +54,10 @@ std::optional<ProcessHandle> CreateProcessAsUser(const SessionUser& user,
                                                  const std::filesystem::path& workingFolder);
 
 // Starts argv[0] (looked up on PATH when it names no folder) with argv, this process's
-// environment and the working folder, through posix_spawn and never a shell; only the standard
-// descriptors are inherited. The process is reaped when it ends. Its pid, or nullopt with the last
-// error set (ERROR_FILE_NOT_FOUND when there is no such program).
+// environment, default signal handling and the working folder (this process's when empty), never
+// through a shell; only the standard descriptors are inherited. The program is not this process's
+// child, so nothing of it stays here when it ends. Its pid, or nullopt with the last error set
+// (ERROR_FILE_NOT_FOUND when there is no such program, ERROR_ACCESS_DENIED when it may not run).
 std::optional<int> StartProgram(const std::vector<std::string>& argv,
                                 const std::filesystem::path& workingFolder);
 

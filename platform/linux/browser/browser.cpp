@@ -7,7 +7,7 @@
 
 #include <chrono>
 #include <functional>
-#include <map>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -54,22 +54,36 @@ bool RegisterBrowserClass() {
     return registered;
 }
 
-// One web context per data folder: the page's content, cookies and cache live there.
-WebKitWebContext* ContextFor(const std::string& dataDir) {
-    static std::map<std::string, WebKitWebContext*> contexts;
-    auto& context = contexts[dataDir];
-    if (context == nullptr) {
+// A profile's part in the engine: the web context over its data folder, where the page's content,
+// cookies and cache live.
+class WebKitProfile final : public BrowserProfile::Engine {
+  public:
+    explicit WebKitProfile(const std::string& dataDir) {
         const std::string data = dataDir + "/data";
         const std::string cache = dataDir + "/cache";
         const GObjectPtr<WebKitWebsiteDataManager> manager(webkit_website_data_manager_new(
             "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
-        context = webkit_web_context_new_with_website_data_manager(manager.get());
+        context_.reset(webkit_web_context_new_with_website_data_manager(manager.get()));
         const std::string cookies = data + "/cookies.sqlite";
-        webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(context),
-                                                     cookies.c_str(),
-                                                     WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+        webkit_cookie_manager_set_persistent_storage(
+            webkit_web_context_get_cookie_manager(context_.get()), cookies.c_str(),
+            WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
     }
-    return context;
+    WebKitWebContext* Context() const { return context_.get(); }
+
+  private:
+    GObjectPtr<WebKitWebContext> context_;
+};
+
+// The profile's web context, made with its first browser. A browser holds a reference of its own:
+// the context goes when the profile and its browsers have.
+GObjectPtr<WebKitWebContext> ContextOf(BrowserProfile& profile) {
+    auto& engine = browser_internal::ProfileAccess::EngineOf(profile);
+    if (!engine)
+        engine = std::make_unique<WebKitProfile>(profile.DataDir());
+    // Only this engine puts a part into a profile.
+    WebKitWebContext* context = static_cast<const WebKitProfile&>(*engine).Context();
+    return GObjectPtr<WebKitWebContext>(WEBKIT_WEB_CONTEXT(g_object_ref(context)));
 }
 
 // The user's text scaling (GNOME's text-scaling-factor), 1.0 when the desktop sets none.
@@ -161,7 +175,7 @@ struct BrowserImpl : std::enable_shared_from_this<BrowserImpl> {
     GObjectPtr<WebKitWebView> view;
     GObjectPtr<WebKitUserContentManager> content;
     bool viewDisposed = false;
-    WebKitWebContext* context = nullptr;
+    GObjectPtr<WebKitWebContext> context;
     bool destroyed = false;
     // Clicks and key presses on links the host has not answered yet, the answer for the last
     // one (the link and whether it may be followed), and the navigations that wait for it.
@@ -195,7 +209,8 @@ struct BrowserImpl : std::enable_shared_from_this<BrowserImpl> {
         if (appliedProxy == proxy)
             return;
         G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-        WebKitWebsiteDataManager* manager = webkit_web_context_get_website_data_manager(context);
+        WebKitWebsiteDataManager* manager =
+            webkit_web_context_get_website_data_manager(context.get());
         G_GNUC_END_IGNORE_DEPRECATIONS
         if (proxy) {
             const std::string server = "http://" + *proxy;
@@ -422,6 +437,7 @@ struct BrowserImpl : std::enable_shared_from_this<BrowserImpl> {
         DestroyWindow(hwnd);
         content.reset();
         view.reset();
+        context.reset();
     }
 };
 
@@ -511,7 +527,7 @@ void AllowCertificate(Impl* impl, GTlsCertificate* certificate, const std::strin
     if (parsed == nullptr)
         return;
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    webkit_web_context_allow_tls_certificate_for_host(impl->context, certificate,
+    webkit_web_context_allow_tls_certificate_for_host(impl->context.get(), certificate,
                                                       g_uri_get_host(parsed));
     G_GNUC_END_IGNORE_DEPRECATIONS
     g_uri_unref(parsed);
@@ -681,7 +697,7 @@ class WebKitBrowser final : public Browser {
 
 std::unique_ptr<Browser> browser_internal::CreateWebKitBrowser(HWND parent, const RECT& rect,
                                                                BrowserEvents& events,
-                                                               const std::string& dataDir) {
+                                                               BrowserProfile& profile) {
     if (!window_internal::EnsureGtk() || !RegisterBrowserClass())
         return nullptr;
     const HWND hwnd =
@@ -692,7 +708,7 @@ std::unique_ptr<Browser> browser_internal::CreateWebKitBrowser(HWND parent, cons
     auto impl = std::make_shared<Impl>();
     impl->events = &events;
     impl->hwnd = hwnd;
-    impl->context = ContextFor(dataDir);
+    impl->context = ContextOf(profile);
 
     impl->content.reset(webkit_user_content_manager_new());
     WebKitUserContentManager* content = impl->content.get();
@@ -703,8 +719,9 @@ std::unique_ptr<Browser> browser_internal::CreateWebKitBrowser(HWND parent, cons
     webkit_user_script_unref(script);
     webkit_user_content_manager_register_script_message_handler_in_world(content, kMessageHandler,
                                                                          kScriptWorld);
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl->context,
-                                              "user-content-manager", content, nullptr));
+    auto* view =
+        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl->context.get(),
+                                     "user-content-manager", content, nullptr));
     impl->view.reset(WEBKIT_WEB_VIEW(g_object_ref_sink(view)));
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     // A notice is a plain page that must show on every desktop: with accelerated compositing a

@@ -4,8 +4,8 @@
 namespace platform {
 
 std::unique_ptr<Browser> Browser::Create(HWND parent, const RECT& rect, BrowserEvents& events,
-                                         const std::string& dataDir) {
-    return browser_internal::CreateWebKitBrowser(parent, rect, events, dataDir);
+                                         BrowserProfile& profile) {
+    return browser_internal::CreateWebKitBrowser(parent, rect, events, profile);
 }
 
 }  // namespace platform

@@ -51,13 +51,13 @@ const browser_internal::BrowserModule* OpenModule() {
 }  // namespace
 
 std::unique_ptr<Browser> Browser::Create(HWND parent, const RECT& rect, BrowserEvents& events,
-                                         const std::string& dataDir) {
+                                         BrowserProfile& profile) {
     static const browser_internal::BrowserModule* const module = OpenModule();
     if (module == nullptr) {
         SetLastError(ERROR_MOD_NOT_FOUND);
         return nullptr;
     }
-    return module->create(parent, rect, events, dataDir);
+    return module->create(parent, rect, events, profile);
 }
 
 }  // namespace platform

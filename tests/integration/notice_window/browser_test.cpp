@@ -5,8 +5,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "client/core/main_window.h"
 #include "client/window/html_popup_window.h"
@@ -24,14 +29,17 @@ class BrowserHost : public testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(display_.ready());
-        SetPageRules({.ApplyPageRules = [this](APP_CONTEXT*, HWND, IHTMLDocument*) { ++loads_; }});
+        setup_.SetPageRules(CountingLoads());
+    }
+    // The page contract's rules, but a loaded page is only counted.
+    PageRules CountingLoads() {
+        return {.ApplyPageRules = [this](APP_CONTEXT*, HWND, IHTMLDocument*) { ++loads_; }};
     }
     // Waits for the next completed load: a load can start and end between two looks at bBusy.
     bool NextLoad() {
         const int seen = loads_;
         return display_.RunUntil([&] { return loads_ > seen && !setup_.ctx.bBusy; });
     }
-    void TearDown() override { SetPageRules({}); }
 
     bool Open(const std::string& body) {
         return setup_.Open(CachedPage("content.html", body).string()) &&
@@ -53,7 +61,7 @@ TEST_F(BrowserHost, ACancelledLinkStaysAndAnAllowedOneIsFollowed) {
                "<p>in the frame</p><script>parent.postMessage('framed', '*');</script>");
     bool allow = false;
     std::vector<std::string> tags;
-    SetPageRules({.HandleElementEvent = [&](APP_CONTEXT*, HWND, HTMLEvent* e) {
+    setup_.SetPageRules({.HandleElementEvent = [&](APP_CONTEXT*, HWND, HTMLEvent* e) {
         tags.push_back(e->document->GetTagName(e->srcElement()).value_or(""));
         return allow;
     }});
@@ -79,12 +87,13 @@ TEST_F(BrowserHost, ACancelledLinkStaysAndAnAllowedOneIsFollowed) {
     // Allowed into the frame: the frame loads, neither the window nor the rules hear of it.
     allow = true;
     int navigations = 0;
-    SetPageRules({.HandleElementEvent = [&](APP_CONTEXT*, HWND, HTMLEvent*) { return allow; },
-                  .OnBeforePageNavigate =
-                      [&](APP_CONTEXT*, std::string_view, CHTMLPopupWindow*) {
-                          ++navigations;
-                          return true;
-                      }});
+    setup_.SetPageRules(
+        {.HandleElementEvent = [&](APP_CONTEXT*, HWND, HTMLEvent*) { return allow; },
+         .OnBeforePageNavigate =
+             [&](APP_CONTEXT*, std::string_view, CHTMLPopupWindow*) {
+                 ++navigations;
+                 return true;
+             }});
     ClickElement("framed");
     EXPECT_TRUE(display_.RunUntil([&] {
         const auto now = display_.Evaluate(setup_.ctx.htmlPopup->Browser(), "document.title");
@@ -174,6 +183,7 @@ TEST_F(BrowserHost, ThePageIsZoomedByTheLogicalResolution) {
         NoticeDisplay::SetDpi(dpi);
         display_.RunUntil([] { return false; }, std::chrono::seconds(1));
         NoticeSetup setup;
+        setup.SetPageRules(CountingLoads());
         if (!setup.Open(CachedPage("content.html",
                                    "<p style='margin:8px;font:40px sans-serif;color:#000'>HHHH</p>")
                             .string()))
@@ -302,6 +312,7 @@ TEST_F(BrowserHost, CertificateProblemsAreRelaxedOnlyWhenTheSettingIsOne) {
         SCOPED_TRACE(std::string(c.listener) + " " + std::to_string(c.ignoreSslErrors));
         LogCapture log;
         NoticeSetup setup;
+        setup.SetPageRules(CountingLoads());
         setup.ctx.nIgnoreSSLErrors = c.ignoreSslErrors;
         ASSERT_TRUE(setup.Open(CachedPage("content.html", "<p>home</p>").string()));
         ASSERT_TRUE(display_.RunUntil([&] { return !setup.ctx.bBusy; }));
@@ -353,7 +364,7 @@ TEST_F(BrowserHost, ALoadingPageShowsTheWaitLabelInPlaceOfTheView) {
 TEST_F(BrowserHost, TheDocumentInterfaceReadsAndChangesTheLivePage) {
     std::optional<std::string> location;
     bool checked = false;
-    SetPageRules({.ApplyPageRules = [&](APP_CONTEXT*, HWND, IHTMLDocument* doc) {
+    setup_.SetPageRules({.ApplyPageRules = [&](APP_CONTEXT*, HWND, IHTMLDocument* doc) {
         // The rules read the page's snapshot; what they change reaches the page afterwards.
         location = doc->GetLocation();
         const HTMLElement box = doc->GetElementById("tavrin_chk_read");
@@ -382,6 +393,95 @@ TEST_F(BrowserHost, TheDocumentInterfaceReadsAndChangesTheLivePage) {
     const auto title = display_.Evaluate(setup_.ctx.htmlPopup->Browser(), "document.title");
     ASSERT_TRUE(title);
     EXPECT_EQ(title->text, "hook ran");
+}
+
+// The engine's network processes this process has started and that still run.
+int NetworkProcesses() {
+    std::map<int, int> parents;
+    std::vector<int> network;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line))
+            continue;
+        // "pid (comm) state ppid ..."; the name may hold blanks and brackets.
+        const auto open = line.find('('), close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos)
+            continue;
+        std::istringstream rest(line.substr(close + 1));
+        char state = 0;
+        int parent = 0;
+        rest >> state >> parent;
+        if (state == 'Z')
+            continue;
+        const int pid = std::atoi(line.c_str());
+        parents[pid] = parent;
+        if (line.substr(open + 1, close - open - 1).starts_with("WebKitNetwork"))
+            network.push_back(pid);
+    }
+    return static_cast<int>(std::count_if(network.begin(), network.end(), [&](int pid) {
+        for (int at = pid; at > 1 && parents.contains(at); at = parents[at])
+            if (parents[at] == ::getpid())
+                return true;
+        return false;
+    }));
+}
+
+// Each profile keeps its pages' data in its own folder: a cookie one profile's page sets is not
+// another profile's, it is there again for a later profile over the same folder, and a profile
+// that is freed takes its part of the engine with it.
+TEST(BrowserProfiles, EachFolderKeepsItsOwnCookiesAndAFreedProfileEndsItsEngine) {
+    NoticeDisplay display;
+    ASSERT_TRUE(display.ready());
+    const auto root = display.env().root();
+    std::filesystem::create_directories(root / "static");
+    std::ofstream(root / "static" / "page.html") << "<!DOCTYPE html><html><body>page</body></html>";
+    HttpFixture server({.workDir = root / "fixture", .tls = false, .staticDir = root / "static"});
+    ASSERT_TRUE(server.ok()) << server.error();
+    const std::string url = server.Url("http", "/static/page.html");
+    WNDCLASS cls;
+    cls.lpfnWndProc = DefWindowProc;
+    cls.lpszClassName = "ProfileTestParent";
+    RegisterClass(cls);
+    const HWND parent =
+        CreateWindowEx(0, "ProfileTestParent", "", WS_POPUP, 0, 0, 400, 300, {}, nullptr);
+    ASSERT_TRUE(parent);
+    ShowWindow(parent, SW_SHOWNORMAL);
+
+    // The cookies a page of the profile sees, after it has set cookie when one is given.
+    const auto cookies = [&](BrowserProfile& profile, const std::string& cookie) -> std::string {
+        CHTMLPopupWindow host(CompletePageRules(), profile);
+        host.szUrl = url;
+        const RECT place{0, 0, 400, 300};
+        if (!host.Create(parent, &place, 0))
+            return "no browser";
+        if (!display.RunUntil([&] { return host.Document() && host.Browser()->Location() == url; }))
+            return "not loaded";
+        if (!cookie.empty())
+            display.Evaluate(host.Browser(), "document.cookie = '" + cookie + "; max-age=3600'");
+        const auto seen = display.Evaluate(host.Browser(), "document.cookie");
+        host.OnDestroy();
+        return seen ? seen->text : "no answer";
+    };
+
+    // The notice windows of earlier tests have freed their profiles.
+    EXPECT_TRUE(display.RunUntil([] { return NetworkProcesses() == 0; }));
+    const int before = NetworkProcesses();
+    auto first = std::make_unique<BrowserProfile>((root / "first").string());
+    BrowserProfile second((root / "second").string());
+    EXPECT_EQ(cookies(*first, "who=first"), "who=first");
+    EXPECT_EQ(cookies(second, ""), "");
+    EXPECT_EQ(cookies(second, "who=second"), "who=second");
+    EXPECT_EQ(cookies(*first, ""), "who=first");
+    EXPECT_EQ(NetworkProcesses(), before + 2);
+
+    first.reset();
+    EXPECT_TRUE(display.RunUntil([&] { return NetworkProcesses() == before + 1; }))
+        << NetworkProcesses() - before;
+    BrowserProfile again((root / "first").string());
+    EXPECT_EQ(cookies(again, ""), "who=first");
+    DestroyWindow(parent);
 }
 
 }  // namespace

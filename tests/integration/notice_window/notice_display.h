@@ -24,6 +24,8 @@
 #include "client/core/run_cycle.h"
 #include "client/window/html_popup_window.h"
 #include "client/window/notice_window.h"
+#include "client/window/page_rules.h"
+#include "platform/browser.h"
 #include "platform/paths.h"
 #include "platform/window.h"
 #include "platform/window_controls.h"
@@ -224,11 +226,28 @@ struct MainWindowStandIn {
     }
 };
 
-// A context and a main window, and the notice window made as the main window makes it.
+// A context and a main window, and the notice window made as the main window makes it. The
+// context has a browser profile of the test's own; its notice window takes the page contract's
+// rules unless the test gives the host its own.
 struct NoticeSetup {
     tavrin::APP_CONTEXT ctx;
     tavrin::RSS_ITEM item;
     platform::HWND notice;
+
+    // The rules the notice window asks from now on (the page contract's for members left empty).
+    void SetPageRules(tavrin::PageRules rules) {
+        if (!ctx.htmlPopup)
+            ctx.htmlPopup = std::make_shared<tavrin::CHTMLPopupWindow>(
+                tavrin::CompletePageRules(std::move(rules)), Profile());
+        else
+            ctx.htmlPopup->rules = tavrin::CompletePageRules(std::move(rules));
+    }
+    platform::BrowserProfile& Profile() {
+        if (!ctx.browserProfile)
+            ctx.browserProfile = std::make_unique<platform::BrowserProfile>(
+                (platform::XdgCacheHome() / "orvanta" / "tavrin" / "browser").string());
+        return *ctx.browserProfile;
+    }
 
     // A window left behind would go on answering its page's events (the home page rule makes
     // it topmost) over the next test's window.
@@ -254,6 +273,7 @@ struct NoticeSetup {
         ctx.nState = tavrin::LOCAL_SHOW_ITEM;
         ctx.szContentPath = contentPath;
         ctx.szCacheDir = (platform::XdgCacheHome() / "orvanta" / "tavrin").string();
+        Profile();
         notice = platform::CreateWindowEx(platform::WS_EX_APPWINDOW, "TAVRIN_WBHOST", "Notice",
                                           platform::WS_POPUP, 0, 0, 1, 1, ctx.hWndMain, &ctx);
         if (!notice)

@@ -390,19 +390,18 @@ TEST_F(NoticeWindow, DoneAfterAClosePageClosesWithoutAnotherWrite) {
 TEST_F(NoticeWindow, EndSessionWithoutCollectingEndsTheWindowAndTerminates) {
     ASSERT_TRUE(OpenPage());
     int collected = 0;
-    SetPageRules(
+    setup_.SetPageRules(
         {.CollectCheckBox = [&](CHTMLPopupWindow*, APP_CONTEXT*) { return ++collected > 0; }});
     SendMessage(setup_.notice, WM_ENDSESSION, 0, 0);
     EXPECT_FALSE(IsWindow(setup_.notice));
     EXPECT_EQ(setup_.ctx.nState, TERMINATE);
     EXPECT_EQ(collected, 0);
-    SetPageRules({});
 }
 
 TEST_F(NoticeWindow, SigtermEndsTheSessionAndTheWindowCollectsFirst) {
     ASSERT_TRUE(OpenPage());
     int collected = 0;
-    SetPageRules(
+    setup_.SetPageRules(
         {.CollectCheckBox = [&](CHTMLPopupWindow*, APP_CONTEXT*) { return ++collected > 0; }});
     ASSERT_TRUE(WatchSessionEnd());
     ::kill(::getpid(), SIGTERM);
@@ -411,7 +410,6 @@ TEST_F(NoticeWindow, SigtermEndsTheSessionAndTheWindowCollectsFirst) {
     EXPECT_EQ(collected, 1);
     // The session's end also ends the thread's loop.
     EXPECT_TRUE(display_.RunUntilQuit());
-    SetPageRules({});
 }
 
 }  // namespace

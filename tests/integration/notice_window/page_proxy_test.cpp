@@ -60,7 +60,6 @@ class PageProxy : public testing::Test {
             << "<!DOCTYPE html><html><body><p id=p>served page</p></body></html>";
         settings_ = g_settings_new("org.gnome.system.proxy");
         g_settings_set_string(settings_, "mode", "auto");
-        SetPageRules({});
     }
     void TearDown() override {
         if (settings_ != nullptr) {

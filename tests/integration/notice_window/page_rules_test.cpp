@@ -28,7 +28,6 @@ class PageRulesLive : public testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(display_.ready());
-        SetPageRules({});
         MainWindowStandIn::posted.clear();
     }
 
@@ -156,10 +155,10 @@ class PageRuleTablesLive : public PageRulesLive {
   protected:
     void SetUp() override {
         PageRulesLive::SetUp();
-        SetPageRules({.ApplyPageRules = [this](APP_CONTEXT*, HWND, IHTMLDocument*) { ++loads_; }});
+        setup_.SetPageRules(
+            {.ApplyPageRules = [this](APP_CONTEXT*, HWND, IHTMLDocument*) { ++loads_; }});
         ASSERT_TRUE(Open("<p>start</p>"));
     }
-    void TearDown() override { SetPageRules({}); }
     DocumentFactory Live(const std::string& extra = "") {
         return
             [this, extra](std::string html, std::string address) -> std::unique_ptr<IHTMLDocument> {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -112,6 +113,53 @@ TEST(CreateProcessAsUser, AProgramThatCannotStartGivesTheErrorOfTheFailedStep) {
             << c.program;
         EXPECT_EQ(GetLastError(), c.error) << c.program;
     }
+}
+
+// A program the client starts from a page is not its child: it runs with its arguments in the
+// folder given, and once it ends nothing of it waits to be reaped by the client.
+TEST(StartProgram, AProgramRunsInItsFolderAndLeavesNoChildBehind) {
+    TestEnv env;
+    env.Set("PATH", "/nonexistent:/usr/bin:/bin");
+    const auto out = env.root() / "out";
+    const auto started = StartProgram(
+        {"sh", "-c", "pwd > \"$1.tmp\"; echo \"$0\" >> \"$1.tmp\"; mv \"$1.tmp\" \"$1\"",
+         "word with blanks", out.string()},
+        env.root());
+    ASSERT_TRUE(started);
+    EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+    EXPECT_GT(*started, 0);
+    // Not a child at any time: there is nothing of ours to wait for, now or after it ended.
+    EXPECT_EQ(::waitpid(*started, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+    for (int i = 0; i < 500 && !std::filesystem::exists(out); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(ReadFile(out), env.root().string() + "\nword with blanks\n");
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+}
+
+TEST(StartProgram, AProgramThatCannotStartGivesTheErrorOfTheFailedStep) {
+    TestEnv env;
+    const auto plain = env.root() / "not-a-program";
+    std::ofstream(plain) << "data\n";
+    ::chmod(plain.c_str(), 0644);
+    struct Case {
+        std::vector<std::string> argv;
+        std::filesystem::path folder;
+        ErrorCode error;
+    } const cases[] = {
+        {{}, {}, ERROR_INVALID_PARAMETER},
+        {{"orvanta-no-such-program"}, {}, ERROR_FILE_NOT_FOUND},
+        {{(env.root() / "missing").string()}, {}, ERROR_FILE_NOT_FOUND},
+        {{plain.string()}, {}, ERROR_ACCESS_DENIED},
+        {{"true"}, env.root() / "no-such-folder", ERROR_FILE_NOT_FOUND},
+    };
+    for (const auto& c : cases) {
+        SetLastError(ERROR_SUCCESS);
+        EXPECT_FALSE(StartProgram(c.argv, c.folder)) << testing::PrintToString(c.argv);
+        EXPECT_EQ(GetLastError(), c.error) << testing::PrintToString(c.argv);
+    }
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
 }
 
 }  // namespace
