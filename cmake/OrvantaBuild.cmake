@@ -1,5 +1,8 @@
 # Compiler settings shared by every target of the tree.
 add_compile_options(-Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Werror)
+# A dropped result of a function marked [[nodiscard]] is an error on its own, whatever else is
+# relaxed.
+add_compile_options(-Werror=unused-result)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   add_compile_options(-Wno-missing-field-initializers)
   # GCC 12 reports std::string appends at -O2 as overlapping copies (GCC bug 105651).

@@ -35,9 +35,10 @@ inline constexpr char kPartialSuffix[] = ".part";
 // is copied to path; without a path the result tells whether the request could be sent.
 // ignoreSslErrors exactly 1 relaxes the four certificate checks of a secure URL. An empty URL or
 // one of 2050 UTF-16 units or more fails at once. The client's time-outs are the defaults.
-bool DownloadFileEx(const std::optional<std::filesystem::path>& path, std::string_view url,
-                    int ignoreSslErrors, std::uint64_t maxBytes = kMaxClientDownloadBytes,
-                    const HttpTimeouts& timeouts = {});
+[[nodiscard]] bool DownloadFileEx(const std::optional<std::filesystem::path>& path,
+                                  std::string_view url, int ignoreSslErrors,
+                                  std::uint64_t maxBytes = kMaxClientDownloadBytes,
+                                  const HttpTimeouts& timeouts = {});
 
 // What the service lets one download take. A Content-Length above maxBytes, or above the free
 // space of the file's folder, fails with ERROR_FILE_TOO_LARGE or ERROR_DISK_FULL before a byte
@@ -50,9 +51,11 @@ struct DownloadLimits {
 
 // The service's form: full certificate checks, a Content-Length is required, and the progress
 // callback, the Last-Modified time, the user agent and the limits are the caller's.
-bool DownloadFileEx(CServiceLog& log, const std::optional<std::filesystem::path>& path,
-                    std::string_view url, DownloadProgressCallback callback = nullptr,
-                    void* context = nullptr, SYSTEMTIME* lastModified = nullptr,
-                    const char* userAgent = "HttpRequest", const DownloadLimits& limits = {});
+[[nodiscard]] bool DownloadFileEx(CServiceLog& log,
+                                  const std::optional<std::filesystem::path>& path,
+                                  std::string_view url, DownloadProgressCallback callback = nullptr,
+                                  void* context = nullptr, SYSTEMTIME* lastModified = nullptr,
+                                  const char* userAgent = "HttpRequest",
+                                  const DownloadLimits& limits = {});
 
 }  // namespace orvanta

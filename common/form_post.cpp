@@ -22,27 +22,32 @@ std::vector<std::string> HeaderLines(std::string_view headers) {
     return lines;
 }
 
+// The failure of a session step, which reports through the thread's last error as WinHTTP does.
+platform::Failure StepFailure() {
+    return platform::Failure{platform::GetLastError()};
+}
+
 }  // namespace
 
-std::optional<FormAnswer> PostForm(std::string_view url, std::span<const char> body,
-                                   std::string_view headers, int ignoreSslErrors,
-                                   const HttpTimeouts& timeouts) {
+platform::Result<FormAnswer> PostForm(std::string_view url, std::span<const char> body,
+                                      std::string_view headers, int ignoreSslErrors,
+                                      const HttpTimeouts& timeouts) {
     HttpLog& log = ClientHttpLog();
     log.Print("PostForm URL %s, %zu bytes", std::string(url).c_str(), body.size());
     auto prepared = PrepareRequest(url, HttpCaller::kDownload, "HttpRequest", ignoreSslErrors == 1,
                                    timeouts, log);
     if (!prepared)
-        return std::nullopt;
+        return StepFailure();
     HttpSession& session = *prepared->session;
     if (!session.SetPostBody(body, HeaderLines(headers)) || !session.SendRequest()) {
         log.Print("WinHttpSendRequest failed");
         log.Error();
-        return std::nullopt;
+        return StepFailure();
     }
     if (!session.ReceiveResponse()) {
         log.Print("WinHttpReceiveResponse failed");
         log.Error();
-        return std::nullopt;
+        return StepFailure();
     }
     FormAnswer answer;
     answer.status = session.StatusCode().value_or(0);
@@ -57,14 +62,13 @@ std::optional<FormAnswer> PostForm(std::string_view url, std::span<const char> b
         return true;
     });
     if (oversized) {
-        platform::SetLastError(platform::ERROR_FILE_TOO_LARGE);
         log.Print("Download larger than %llu bytes, aborted",
                   static_cast<unsigned long long>(kMaxClientDownloadBytes));
-        return std::nullopt;
+        return platform::Failure{platform::ERROR_FILE_TOO_LARGE};
     }
     if (result != HttpSession::BodyResult::kComplete) {
         log.Print("Error %u in WinHttpQueryDataAvailable.", platform::GetLastError());
-        return std::nullopt;
+        return StepFailure();
     }
     answer.url = session.RedirectedUrl().value_or(std::string(url));
     log.Print("PostForm answer %u from %s", answer.status, answer.url.c_str());

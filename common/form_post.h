@@ -4,13 +4,13 @@
 // The browser engine cannot post a body of its own choosing, so the client posts and then shows
 // the answer under its address.
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/http_session.h"
+#include "platform/result.h"
 
 namespace orvanta {
 
@@ -22,11 +22,12 @@ struct FormAnswer {
 };
 
 // Posts exactly the bytes of body to url with the header lines of headers ("Name: value\r\n"
-// each). ignoreSslErrors exactly 1 relaxes the four certificate checks of a secure URL. nullopt
-// with the last error set when no answer came, or when its body exceeds the client's download
-// limit (ERROR_FILE_TOO_LARGE). The client's time-outs are the defaults.
-std::optional<FormAnswer> PostForm(std::string_view url, std::span<const char> body,
-                                   std::string_view headers, int ignoreSslErrors,
-                                   const HttpTimeouts& timeouts = {});
+// each). ignoreSslErrors exactly 1 relaxes the four certificate checks of a secure URL. Fails
+// with the WinHTTP error of the step that failed when no answer came, or with
+// ERROR_FILE_TOO_LARGE when its body exceeds the client's download limit. The client's time-outs
+// are the defaults.
+platform::Result<FormAnswer> PostForm(std::string_view url, std::span<const char> body,
+                                      std::string_view headers, int ignoreSslErrors,
+                                      const HttpTimeouts& timeouts = {});
 
 }  // namespace orvanta

@@ -22,8 +22,10 @@ struct PreparedRequest {
 // Opens the session with userAgent and timeouts, sets its proxy, cracks url, names the server and
 // opens the request; with relaxCertificates a secure request lets the four certificate problems
 // pass. nullopt after the failing step's log lines.
-std::optional<PreparedRequest> PrepareRequest(std::string_view url, HttpCaller caller,
-                                              const char* userAgent, bool relaxCertificates,
-                                              const HttpTimeouts& timeouts, HttpLog& log);
+[[nodiscard]] std::optional<PreparedRequest> PrepareRequest(std::string_view url, HttpCaller caller,
+                                                            const char* userAgent,
+                                                            bool relaxCertificates,
+                                                            const HttpTimeouts& timeouts,
+                                                            HttpLog& log);
 
 }  // namespace orvanta

@@ -12,7 +12,7 @@ namespace orvanta {
 // stored there as UTC calendar time. ignoreSslErrors exactly 1 relaxes the four certificate
 // checks of a secure URL; -1 and every other value keep them. An empty URL fails; a URL longer
 // than 2049 UTF-16 units is cut to that length. The client's time-outs are the defaults.
-bool HTTPRequest(std::string_view url, SYSTEMTIME* lastModified, int ignoreSslErrors,
-                 const HttpTimeouts& timeouts = {});
+[[nodiscard]] bool HTTPRequest(std::string_view url, SYSTEMTIME* lastModified, int ignoreSslErrors,
+                               const HttpTimeouts& timeouts = {});
 
 }  // namespace orvanta

@@ -55,27 +55,28 @@ class HttpSession {
     bool valid() const;
     void SetProxy(SessionProxy proxy);
     // Names the server; no traffic yet. Fails for a host name that cannot be one.
-    bool Connect(const std::string& host, std::uint16_t port);
+    [[nodiscard]] bool Connect(const std::string& host, std::uint16_t port);
     // Prepares "GET /objectName" that bypasses caches, over TLS when secure.
-    bool OpenRequest(std::string_view objectName, bool secure);
+    [[nodiscard]] bool OpenRequest(std::string_view objectName, bool secure);
     // Makes the request a POST of exactly the bytes of body (a zero byte included) with the extra
     // header lines ("Name: value"), e.g. its content type. Before SendRequest.
-    bool SetPostBody(std::span<const char> body, const std::vector<std::string>& headerLines);
+    [[nodiscard]] bool SetPostBody(std::span<const char> body,
+                                   const std::vector<std::string>& headerLines);
     // The address of the final response when the transfer followed a redirect.
-    std::optional<std::string> RedirectedUrl() const;
+    [[nodiscard]] std::optional<std::string> RedirectedUrl() const;
     // Lets four certificate problems pass: unknown authority, wrong usage, a name that does not
     // match the host, outside the validity dates. Nothing else.
-    bool RelaxCertificateChecks();
+    [[nodiscard]] bool RelaxCertificateChecks();
     // Limits this session's transfer; before SendRequest.
     void SetTransferLimits(const TransferLimits& limits);
 
     // Connects and sends the request.
-    bool SendRequest();
+    [[nodiscard]] bool SendRequest();
     // Waits for the headers of the final response.
-    bool ReceiveResponse();
-    std::optional<std::uint32_t> StatusCode() const;
+    [[nodiscard]] bool ReceiveResponse();
+    [[nodiscard]] std::optional<std::uint32_t> StatusCode() const;
     // A header of the final response, its value trimmed; nullopt when absent.
-    std::optional<std::string> Header(std::string_view name) const;
+    [[nodiscard]] std::optional<std::string> Header(std::string_view name) const;
 
     enum class BodyResult { kComplete, kStopped, kFailed };
     // Hands each piece of the body to onChunk as it arrives until the body ends (kComplete),
@@ -84,7 +85,7 @@ class HttpSession {
     BodyResult ReadBody(const std::function<bool(std::span<const char>)>& onChunk);
 
   private:
-    bool AppendHeader(const std::string& line);
+    [[nodiscard]] bool AppendHeader(const std::string& line);
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -10,7 +10,7 @@ inline char AsciiLower(char c) {
     return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
 }
 
-inline bool EqualsNoCase(std::string_view a, std::string_view b) {
+[[nodiscard]] inline bool EqualsNoCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size())
         return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
@@ -20,7 +20,7 @@ inline bool EqualsNoCase(std::string_view a, std::string_view b) {
     return true;
 }
 
-inline bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
+[[nodiscard]] inline bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
     return s.size() >= prefix.size() && EqualsNoCase(s.substr(0, prefix.size()), prefix);
 }
 

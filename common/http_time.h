@@ -20,20 +20,21 @@ struct SYSTEMTIME {
 };
 
 // An HTTP date in any of its three forms (RFC 1123, RFC 850, asctime), as UTC calendar time.
-std::optional<SYSTEMTIME> ParseHttpDate(std::string_view text);
+[[nodiscard]] std::optional<SYSTEMTIME> ParseHttpDate(std::string_view text);
 
 // Seconds since 1970 (UTC) of a calendar time; nullopt when a field is out of range or the time
 // lies before 1601, as the file-time conversion refuses it.
-std::optional<std::int64_t> SystemTimeToUnixSeconds(const SYSTEMTIME& st);
+[[nodiscard]] std::optional<std::int64_t> SystemTimeToUnixSeconds(const SYSTEMTIME& st);
 
 // The calendar time (UTC) of seconds since 1970.
 SYSTEMTIME UnixSecondsToSystemTime(std::int64_t seconds);
 
 // The file time of a calendar time (UTC); nullopt as for SystemTimeToUnixSeconds.
-std::optional<std::filesystem::file_time_type> SystemTimeToFileTime(const SYSTEMTIME& st);
+[[nodiscard]] std::optional<std::filesystem::file_time_type> SystemTimeToFileTime(
+    const SYSTEMTIME& st);
 
 // The calendar time (UTC) of a file time; nullopt when it lies before 1601 or beyond 30827, the
 // years a calendar time can hold.
-std::optional<SYSTEMTIME> FileTimeToSystemTime(std::filesystem::file_time_type ft);
+[[nodiscard]] std::optional<SYSTEMTIME> FileTimeToSystemTime(std::filesystem::file_time_type ft);
 
 }  // namespace orvanta

@@ -33,18 +33,19 @@ SessionProxy FindSessionProxy(const std::string& url,
 // The proxy server ("host:port") a request to host:port takes, or nullopt to go direct: the
 // entry for the request's scheme, else the entry for every scheme, unless the bypass list names
 // the host.
-std::optional<std::string> ProxyForRequest(const SessionProxy& session, bool secure,
-                                           std::string_view host, std::uint16_t port);
+[[nodiscard]] std::optional<std::string> ProxyForRequest(const SessionProxy& session, bool secure,
+                                                         std::string_view host, std::uint16_t port);
 
 // The proxy server ("host:port") a load of url takes, or nullopt to go direct: the choice an HTTP
 // call to url makes from the user's configuration, without the call's log lines. Addresses other
 // than http and https go direct. The browser's page follows it, so the page and the client's
 // own requests leave through the same proxy.
-std::optional<std::string> ProxyForUrl(const std::string& url);
+[[nodiscard]] std::optional<std::string> ProxyForUrl(const std::string& url);
 
 // Whether an entry of the bypass list names this request: "<local>" (a host name without a
 // period), host patterns with '*' (no case), IPv4 CIDR ranges, each optionally with "scheme://"
 // before and ":port" after.
-bool BypassMatches(std::string_view bypass, bool secure, std::string_view host, std::uint16_t port);
+[[nodiscard]] bool BypassMatches(std::string_view bypass, bool secure, std::string_view host,
+                                 std::uint16_t port);
 
 }  // namespace orvanta

@@ -22,7 +22,7 @@ struct CrackedUrl {
 
 // Cracks url, logging the mode and each failure ("Failed to get hostname from URL: %S",
 // "Missing Object Name in URL: %S", "Invalid Port Number: %S").
-std::optional<CrackedUrl> CrackUrl(std::string_view url, HttpLog& log);
+[[nodiscard]] std::optional<CrackedUrl> CrackUrl(std::string_view url, HttpLog& log);
 
 // A port text read as a decimal number (leading blanks, a sign, digits; clamped to the 32-bit
 // range) and kept in 16 bits. 0 for text that is not a number.

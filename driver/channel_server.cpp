@@ -22,9 +22,12 @@ bool Tagged(std::span<const std::uint8_t> input, const char* tag) {
     return input.size() >= 4 && std::memcmp(input.data(), tag, 4) == 0;
 }
 
-std::uint32_t RandomWord() {
+// A random session id; nullopt when the system's generator fails, which would otherwise hand
+// out the same id for ever.
+std::optional<std::uint32_t> RandomWord() {
     std::uint8_t b[4] = {0, 0, 0, 0};
-    platform::FillRandom(b);
+    if (!platform::FillRandom(b))
+        return std::nullopt;
     return ch::GetU32(b, 0);
 }
 
@@ -96,8 +99,12 @@ IoReply ChannelServer::Phase1(std::uint64_t connection, std::span<const std::uin
     auto s = std::make_unique<Session>();
     s->connection = connection;
     std::uint32_t id = 0;
-    while (id == 0 || sessions_.count(id))
-        id = RandomWord();
+    while (id == 0 || sessions_.count(id)) {
+        const auto word = RandomWord();
+        if (!word)
+            return Fail(platform::ERROR_GEN_FAILURE);
+        id = *word;
+    }
     if (!MakeKeyPair(*s))
         return Fail(platform::ERROR_GEN_FAILURE);
     std::copy_n(input.begin() + ch::kPublicValueOffset, cr::kDhBytes, s->clientPublic.begin());

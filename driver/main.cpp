@@ -3,6 +3,7 @@
 // describes, and marks the device absent and removes its socket however it stops; what a crash
 // left behind is swept at the next start.
 //   orvanta-platformd --profile <file> [--socket <path>] [--key <provisioning file>]
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -33,7 +34,11 @@ constexpr char kInstanceId[] = "ROOT\\ORVANTAPLATFORM\\0000";
 class PresentDevice {
   public:
     explicit PresentDevice(const platform::DeviceRegistration& device) : device_(device) {}
-    ~PresentDevice() { platform::RegisterDevice(device_, false); }
+    ~PresentDevice() {
+        if (const auto e = platform::RegisterDevice(device_, false); e != platform::ERROR_SUCCESS)
+            std::fprintf(stderr, "[orvanta-platformd] the device stays listed as present (%u)\n",
+                         e);
+    }
     PresentDevice(const PresentDevice&) = delete;
     PresentDevice& operator=(const PresentDevice&) = delete;
 
@@ -91,7 +96,11 @@ int main(int argc, char** argv) {
         [&driver](std::uint64_t c, const platform::IoRequest& r) { return driver.Handle(c, r); },
         [&driver](std::uint64_t c) { driver.ConnectionClosed(c); },
         [&notices](const std::string& text) { notices.Print(text); });
-    platform::EnsureFolder(std::filesystem::path(socketPath).parent_path(), 0755);
+    if (!platform::EnsureFolder(std::filesystem::path(socketPath).parent_path(), 0755)) {
+        log.Print("cannot make the folder of %s (%u)", socketPath.c_str(),
+                  platform::ErrorFromErrno(errno));
+        return 1;
+    }
     if (const auto e = server.Listen(socketPath, 0666); e != platform::ERROR_SUCCESS) {
         log.Print("cannot serve %s (%u)", socketPath.c_str(), e);
         return 1;

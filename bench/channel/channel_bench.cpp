@@ -2,6 +2,8 @@
 // reply round trips on the same kind of socket, in the same run. Goal: at least 0.5x the bare
 // rate. Both servers run in this process on real sockets; the registry is a temporary hive.
 #include <benchmark/benchmark.h>
+#include <cstdio>
+#include <cstdlib>
 
 #include <cstdlib>
 #include <filesystem>
@@ -57,13 +59,21 @@ struct Machine {
                 return reply;
             },
             [](std::uint64_t) {});
-        channelServer->Listen((root / "platform.sock").string(), 0600);
-        bareServer->Listen((root / "bare.sock").string(), 0600);
-        platform::RegisterDevice(
-            {tavrin::channel::kPlatformInterfaceGuid, "ROOT\\ORVANTAPLATFORM\\0000", "d", "d",
-             "{4d36e97d-e325-11ce-bfc1-08002be10318}", "1.0.8.0", "p",
-             (root / "platform.sock").string()},
-            true);
+        // A bench without its servers would measure nothing.
+        const auto must = [](platform::ErrorCode e, const char* what) {
+            if (e != platform::ERROR_SUCCESS) {
+                std::fprintf(stderr, "channel bench: %s failed (%u)\n", what, e);
+                std::abort();
+            }
+        };
+        must(channelServer->Listen((root / "platform.sock").string(), 0600), "listen");
+        must(bareServer->Listen((root / "bare.sock").string(), 0600), "listen");
+        must(platform::RegisterDevice(
+                 {tavrin::channel::kPlatformInterfaceGuid, "ROOT\\ORVANTAPLATFORM\\0000", "d", "d",
+                  "{4d36e97d-e325-11ce-bfc1-08002be10318}", "1.0.8.0", "p",
+                  (root / "platform.sock").string()},
+                 true),
+             "device registration");
         channelThread = std::thread([this] { channelServer->Run(); });
         bareThread = std::thread([this] { bareServer->Run(); });
     }

@@ -133,10 +133,12 @@ void BM_Sha1_OpenSsl(benchmark::State& state) {
 
 void BM_Blowfish_Ours(benchmark::State& state) {
     BlowfishContext context;
-    BlowfishInitialize(&context, kBlowfishKey);
+    if (!BlowfishInitialize(&context, kBlowfishKey))
+        state.SkipWithError("the key is refused");
     std::vector<std::uint8_t> data = Message();
     for (auto _ : state) {
-        BlowfishEncipherBlocks(&context, data);
+        if (!BlowfishEncipherBlocks(&context, data))
+            state.SkipWithError("the message is not whole blocks");
         benchmark::DoNotOptimize(data.data());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kMessageBytes));

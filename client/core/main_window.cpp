@@ -297,7 +297,9 @@ LRESULT MainWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
         auto* ctx = static_cast<APP_CONTEXT*>(create->lpCreateParams);
         SetWindowLongPtr(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(ctx));
         ctx->hWndMain = hwnd;
-        WTSRegisterSessionNotification(hwnd, NOTIFY_FOR_THIS_SESSION);
+        // Without it the client misses the console's changes, but it can still do its job.
+        if (!WTSRegisterSessionNotification(hwnd, NOTIFY_FOR_THIS_SESSION))
+            Log("WTSRegisterSessionNotification failed (%u)", platform::GetLastError());
         StartOrWaitForReopen(*ctx);
         return 0;
     }

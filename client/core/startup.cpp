@@ -4,6 +4,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "client/context/app_context.h"
 #include "client/core/feed_cache.h"
@@ -33,12 +34,13 @@ using orvanta::kProcessingUpdateMutex;
 // Probes the service's update mutex; true while the service is replacing the client. A handle
 // that opens is kept until the end, as the caller holds it.
 bool UpdateInProgress(platform::NamedMutex& handle) {
-    handle = platform::NamedMutex::Open(kProcessingUpdateMutex);
-    if (handle.valid()) {
-        Log("Now processing update... (%d)", static_cast<int>(platform::GetLastError()));
+    auto opened = platform::NamedMutex::Open(kProcessingUpdateMutex);
+    if (opened) {
+        handle = std::move(*opened);
+        Log("Now processing update... (%d)", static_cast<int>(platform::ERROR_SUCCESS));
         return true;
     }
-    if (platform::GetLastError() == platform::ERROR_FILE_NOT_FOUND) {
+    if (opened.error() == platform::ERROR_FILE_NOT_FOUND) {
         Log("Not processing update.");
         return false;
     }
@@ -69,8 +71,8 @@ void ApplyEnableRewrite(MiscCommon::CMiscReg& reg) {
 }  // namespace
 
 int TavrinMain(std::string_view argumentText) {
-    platform::NamedMutex mainMutex = platform::NamedMutex::Create(kMainModuleMutex);
-    if (!mainMutex.valid() || platform::GetLastError() == platform::ERROR_ALREADY_EXISTS)
+    const auto mainMutex = platform::NamedMutex::Create(kMainModuleMutex);
+    if (!mainMutex || mainMutex->alreadyExisted())
         return 0;
 
     std::unique_ptr<APP_CONTEXT> ctx(new (std::nothrow) APP_CONTEXT);

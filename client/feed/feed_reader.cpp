@@ -58,7 +58,7 @@ bool LoadDownloaded(std::string_view source, int ignoreSslErrors, FeedDocument& 
     const auto temp = platform::TempFile::Create(folder, "PRS");
     if (!temp) {
         orvanta::Log("GetTempFileName failed");
-        orvanta::LogError();
+        orvanta::LogError(temp.error());
         return false;
     }
     if (!orvanta::DownloadFileEx(temp->path(), source, ignoreSslErrors))

@@ -107,7 +107,7 @@ bool CHTMLPopupWindow::Navigate(std::string_view url, std::span<const char> post
         return m_pWB2->Navigate(url);
     const auto answer = orvanta::PostForm(url, postData, headers, nSecurityMode);
     if (!answer) {
-        Log("Post to %s failed (error %u)", std::string(url).c_str(), platform::GetLastError());
+        Log("Post to %s failed (error %u)", std::string(url).c_str(), answer.error());
         return false;
     }
     // "text/html; charset=Shift_JIS": the type and, when given, the character set.

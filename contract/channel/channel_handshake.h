@@ -32,7 +32,8 @@ crypto::Sha1Digest HandshakeProof(std::span<const std::uint8_t> k1, PublicValue 
 
 // The key-encryption key: the first 16 bytes of SHA-1 over the shared secret, the other side's
 // public value raised to our private exponent in the group. False when the exponentiation fails.
-bool KeyEncryptionKey(PublicValue other, std::span<const std::uint32_t> privateExponent,
-                      ChannelKey& kek);
+[[nodiscard]] bool KeyEncryptionKey(PublicValue other,
+                                    std::span<const std::uint32_t> privateExponent,
+                                    ChannelKey& kek);
 
 }  // namespace tavrin::channel

@@ -80,10 +80,10 @@ struct CapsuleHeader {
     std::uint32_t sessionId = 0;
 };
 // The header fields as they stand, whatever they say; nullopt when fewer than 12 bytes came.
-std::optional<CapsuleHeader> ReadCapsuleHeader(std::span<const std::uint8_t> capsule);
+[[nodiscard]] std::optional<CapsuleHeader> ReadCapsuleHeader(std::span<const std::uint8_t> capsule);
 // The header of a capsule whose declared size is its length and the size its payload length
 // asks for, ending in its 4 zero bytes; nullopt for anything else.
-std::optional<CapsuleHeader> ParseCapsule(std::span<const std::uint8_t> capsule);
+[[nodiscard]] std::optional<CapsuleHeader> ParseCapsule(std::span<const std::uint8_t> capsule);
 // The payload of a capsule ParseCapsule accepted (deciphered by then).
 std::span<const std::uint8_t> CapsulePayload(std::span<const std::uint8_t> capsule,
                                              const CapsuleHeader& header);
@@ -100,7 +100,8 @@ struct CapsuleRequest {
 };
 // A capsule request whose sizes agree with its length and that ends in its zero; nullopt for
 // anything else.
-std::optional<CapsuleRequest> ParseCapsuleRequest(std::span<const std::uint8_t> request);
+[[nodiscard]] std::optional<CapsuleRequest> ParseCapsuleRequest(
+    std::span<const std::uint8_t> request);
 
 // "RegW" record for writes (type and data) and key requests (type 0, no name, no data).
 std::vector<std::uint8_t> BuildRegWrite(std::string_view path, std::optional<std::string_view> name,
@@ -124,8 +125,9 @@ struct RegQueryRecord {
 };
 // Parse a record whose every size field agrees with its length and whose texts end in a zero
 // unit; nullopt for anything else.
-std::optional<RegWriteRecord> ParseRegWrite(std::span<const std::uint8_t> record, bool keyRequest);
-std::optional<RegQueryRecord> ParseRegQuery(std::span<const std::uint8_t> record);
+[[nodiscard]] std::optional<RegWriteRecord> ParseRegWrite(std::span<const std::uint8_t> record,
+                                                          bool keyRequest);
+[[nodiscard]] std::optional<RegQueryRecord> ParseRegQuery(std::span<const std::uint8_t> record);
 
 // UTF-16LE text with its terminating zero, as registry records carry it.
 std::vector<std::uint8_t> WireText(std::string_view text);

@@ -18,8 +18,8 @@ struct ChannelSecrets {
 
 // Reads "psk=<32 hex digits>" and "confirm=<16 hex digits>" lines ('#' starts a comment);
 // nullopt when the file is missing, unreadable or incomplete.
-std::optional<ChannelSecrets> LoadChannelSecrets(const std::filesystem::path& file);
+[[nodiscard]] std::optional<ChannelSecrets> LoadChannelSecrets(const std::filesystem::path& file);
 // The provisioning file at its installed place.
-std::optional<ChannelSecrets> LoadChannelSecrets();
+[[nodiscard]] std::optional<ChannelSecrets> LoadChannelSecrets();
 
 }  // namespace tavrin::channel

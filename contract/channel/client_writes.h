@@ -35,15 +35,15 @@ inline constexpr std::size_t kMaxClientTextBytes = 4100;
 
 // True for "Software\Orvanta" and what lies below it (or below its WOW64 twin): the only part
 // of the machine hive the driver serves at all.
-bool InsideMakerKey(std::string_view path);
+[[nodiscard]] bool InsideMakerKey(std::string_view path);
 // Whether a client may write value `name` of `type` with `data` at `path` (HKLM).
-bool ClientMayWrite(std::string_view path, std::string_view name, std::uint32_t type,
-                    std::span<const std::uint8_t> data);
+[[nodiscard]] bool ClientMayWrite(std::string_view path, std::string_view name, std::uint32_t type,
+                                  std::span<const std::uint8_t> data);
 // Whether a client may create the key `path`: the product key and the notice state's keys.
-bool ClientMayCreateKey(std::string_view path);
+[[nodiscard]] bool ClientMayCreateKey(std::string_view path);
 // How many levels a notice-state key lies below the product key (0 for the product key itself,
 // 3 for an item's pack); nullopt for any other path.
-std::optional<std::size_t> StateDepth(std::string_view path);
+[[nodiscard]] std::optional<std::size_t> StateDepth(std::string_view path);
 // The keys from a notice-state path up to its product key, the path itself first; empty for any
 // other path.
 std::vector<std::string> StateKeyLineage(std::string_view path);

@@ -24,14 +24,18 @@ using BlowfishContext = Wiped<BlowfishSchedule>;
 
 // Resets the context to the standard constants and keys it with at most the first 16 key bytes.
 // Fails for a missing context or an empty key.
-bool BlowfishInitialize(BlowfishContext* context, std::span<const std::uint8_t> key);
+[[nodiscard]] bool BlowfishInitialize(BlowfishContext* context, std::span<const std::uint8_t> key);
 // Enciphers or deciphers one block held as two words in place; fails for a missing argument.
-bool BlowfishEncipher(const BlowfishContext* context, std::uint32_t* left, std::uint32_t* right);
-bool BlowfishDecipher(const BlowfishContext* context, std::uint32_t* left, std::uint32_t* right);
+[[nodiscard]] bool BlowfishEncipher(const BlowfishContext* context, std::uint32_t* left,
+                                    std::uint32_t* right);
+[[nodiscard]] bool BlowfishDecipher(const BlowfishContext* context, std::uint32_t* left,
+                                    std::uint32_t* right);
 
 // Enciphers or deciphers whole blocks in place, each read and stored as two little-endian words.
 // Fails for a missing context or data whose size is not a multiple of 8 (nothing is changed).
-bool BlowfishEncipherBlocks(const BlowfishContext* context, std::span<std::uint8_t> data);
-bool BlowfishDecipherBlocks(const BlowfishContext* context, std::span<std::uint8_t> data);
+[[nodiscard]] bool BlowfishEncipherBlocks(const BlowfishContext* context,
+                                          std::span<std::uint8_t> data);
+[[nodiscard]] bool BlowfishDecipherBlocks(const BlowfishContext* context,
+                                          std::span<std::uint8_t> data);
 
 }  // namespace tavrin::crypto

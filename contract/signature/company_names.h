@@ -7,6 +7,6 @@
 
 namespace orvanta::trust {
 
-bool IsCompanyName(std::string_view name);
+[[nodiscard]] bool IsCompanyName(std::string_view name);
 
 }  // namespace orvanta::trust

@@ -7,38 +7,29 @@
 
 #include <utility>
 
-#include "platform/last_error.h"
 #include "platform/unique_fd.h"
 
 namespace orvanta::trust {
 
-std::optional<MappedFile> MappedFile::Open(const std::filesystem::path& path) {
+platform::Result<MappedFile> MappedFile::Open(const std::filesystem::path& path) {
     const platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) {
-        platform::SetLastErrorFromErrno();
-        return std::nullopt;
-    }
+    if (!fd.valid())
+        return platform::FailureFromErrno();
     struct stat st {};
-    std::optional<MappedFile> result;
-    if (::fstat(fd.get(), &st) != 0) {
-        platform::SetLastErrorFromErrno();
-    } else if (!S_ISREG(st.st_mode)) {
-        platform::SetLastError(platform::ERROR_ACCESS_DENIED);
-    } else if (st.st_size == 0) {
-        // An empty file has nothing to map; it reads as no bytes.
-        result = MappedFile(nullptr, 0);
-    } else {
-        // The mapping outlives the descriptor, which closes on the way out.
-        const auto size = static_cast<std::size_t>(st.st_size);
-        void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd.get(), 0);
-        if (data == MAP_FAILED) {
-            platform::SetLastErrorFromErrno();
-        } else {
-            ::madvise(data, size, MADV_SEQUENTIAL);
-            result = MappedFile(static_cast<const std::uint8_t*>(data), size);
-        }
-    }
-    return result;
+    if (::fstat(fd.get(), &st) != 0)
+        return platform::FailureFromErrno();
+    if (!S_ISREG(st.st_mode))
+        return platform::Failure{platform::ERROR_ACCESS_DENIED};
+    // An empty file has nothing to map; it reads as no bytes.
+    if (st.st_size == 0)
+        return MappedFile(nullptr, 0);
+    // The mapping outlives the descriptor, which closes on the way out.
+    const auto size = static_cast<std::size_t>(st.st_size);
+    void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd.get(), 0);
+    if (data == MAP_FAILED)
+        return platform::FailureFromErrno();
+    ::madvise(data, size, MADV_SEQUENTIAL);
+    return MappedFile(static_cast<const std::uint8_t*>(data), size);
 }
 
 MappedFile::MappedFile(MappedFile&& other) noexcept

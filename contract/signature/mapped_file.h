@@ -2,15 +2,17 @@
 // A whole file mapped read-only, with the descriptor that backs it; both go with the object.
 #include <cstdint>
 #include <filesystem>
-#include <optional>
 #include <span>
+
+#include "platform/result.h"
 
 namespace orvanta::trust {
 
 class MappedFile {
   public:
-    // Maps a regular file; nullopt with the last error set when it cannot be opened or mapped.
-    static std::optional<MappedFile> Open(const std::filesystem::path& path);
+    // Maps a regular file; fails with the reason when it cannot be opened or mapped (a file that
+    // is not a regular one: ERROR_ACCESS_DENIED).
+    static platform::Result<MappedFile> Open(const std::filesystem::path& path);
 
     MappedFile(MappedFile&& other) noexcept;
     MappedFile& operator=(MappedFile&& other) noexcept;

@@ -123,6 +123,7 @@ std::optional<fs::path> LockPath(std::string_view name, bool& global) {
 NamedMutex::NamedMutex(NamedMutex&& other) noexcept
     : fd_(std::move(other.fd_)),
       owned_(std::exchange(other.owned_, 0)),
+      existed_(std::exchange(other.existed_, false)),
       marker_(std::move(other.marker_)),
       markerPath_(std::move(other.markerPath_)),
       markerOwner_(std::exchange(other.markerOwner_, 0)) {
@@ -134,6 +135,7 @@ NamedMutex& NamedMutex::operator=(NamedMutex&& other) noexcept {
         Close();
         fd_ = std::move(other.fd_);
         owned_ = std::exchange(other.owned_, 0);
+        existed_ = std::exchange(other.existed_, false);
         marker_ = std::move(other.marker_);
         markerPath_ = std::exchange(other.markerPath_, std::string());
         markerOwner_ = std::exchange(other.markerOwner_, 0);
@@ -148,6 +150,7 @@ void NamedMutex::Close() {
     marker_.reset();
     fd_.reset();
     owned_ = 0;
+    existed_ = false;
 }
 
 bool NamedMutex::Announce(const std::string& lockPath) {
@@ -181,23 +184,20 @@ bool NamedMutex::Announce(const std::string& lockPath) {
     return true;
 }
 
-NamedMutex NamedMutex::Create(std::string_view name) {
+Result<NamedMutex> NamedMutex::Create(std::string_view name) {
     bool global = false;
     const auto path = LockPath(name, global);
     if (!path) {
-        SetLastError(ERROR_INVALID_NAME);
-        return {};
+        return Failure{ERROR_INVALID_NAME};
     }
     // The global folder is made by the service (root) and readable by all; session folders are
     // the user's own.
     if (!EnsureFolder(path->parent_path(), global ? 0755 : 0700)) {
-        SetLastErrorFromErrno();
-        return {};
+        return FailureFromErrno();
     }
     NamedMutex m(UniqueFd(::open(path->c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600)));
     if (!m.valid()) {
-        SetLastErrorFromErrno();
-        return {};
+        return FailureFromErrno();
     }
     const int fd = m.fd_.get();
     // A lock file made readable to others by an earlier version is made private again.
@@ -211,8 +211,7 @@ NamedMutex NamedMutex::Create(std::string_view name) {
         existed = true;
     }
     if (!Lock(fd, F_RDLCK, kExistByte, true)) {
-        SetLastErrorFromErrno();
-        return {};
+        return FailureFromErrno();
     }
     if (global) {
         // Markers nobody serves any more are what crashed holders left behind.
@@ -221,43 +220,37 @@ NamedMutex NamedMutex::Create(std::string_view name) {
                 ::unlink(marker.c_str());
         });
         if (!m.Announce(path->string())) {
-            SetLastErrorFromErrno();
-            return {};
+            return FailureFromErrno();
         }
     }
-    SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+    m.existed_ = existed;
     return m;
 }
 
-NamedMutex NamedMutex::Open(std::string_view name) {
+Result<NamedMutex> NamedMutex::Open(std::string_view name) {
     bool global = false;
     const auto path = LockPath(name, global);
     if (!path) {
-        SetLastError(ERROR_INVALID_NAME);
-        return {};
+        return Failure{ERROR_INVALID_NAME};
     }
     NamedMutex m(UniqueFd(::open(path->c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW)));
     if (!m.valid()) {
         if (errno != EACCES && errno != EPERM) {
-            SetLastError(errno == ENOENT || errno == ENOTDIR ? ERROR_FILE_NOT_FOUND
-                                                             : ErrorFromErrno(errno));
-            return {};
+            return Failure{errno == ENOENT || errno == ENOTDIR ? ERROR_FILE_NOT_FOUND
+                                                               : ErrorFromErrno(errno)};
         }
         // Not ours to open: it is "access denied" only while the mutex exists.
-        SetLastError(!global || AnnouncedHeld(*path) ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND);
-        return {};
+        return Failure{!global || AnnouncedHeld(*path) ? ERROR_ACCESS_DENIED
+                                                       : ERROR_FILE_NOT_FOUND};
     }
     const int fd = m.fd_.get();
     if (!Held(fd)) {
         // A lock file that no live handle holds is what a past mutex left behind.
-        SetLastError(ERROR_FILE_NOT_FOUND);
-        return {};
+        return Failure{ERROR_FILE_NOT_FOUND};
     }
     if (!Lock(fd, F_RDLCK, kExistByte, true) || (global && !m.Announce(path->string()))) {
-        SetLastErrorFromErrno();
-        return {};
+        return FailureFromErrno();
     }
-    SetLastError(ERROR_SUCCESS);
     return m;
 }
 

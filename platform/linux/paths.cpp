@@ -128,8 +128,9 @@ bool EnsureFolder(const fs::path& folder, unsigned mode) {
     std::error_code ec;
     if (fs::is_directory(folder, ec))
         return true;
-    if (folder.has_parent_path() && folder.parent_path() != folder)
-        EnsureFolder(folder.parent_path(), mode);
+    if (folder.has_parent_path() && folder.parent_path() != folder &&
+        !EnsureFolder(folder.parent_path(), mode))
+        return false;
     if (::mkdir(folder.c_str(), mode) != 0 && errno != EEXIST)
         return false;
     return fs::is_directory(folder, ec);

@@ -4,23 +4,20 @@
 
 #include <cerrno>
 
-#include "platform/last_error.h"
-
 namespace platform {
 
-bool FillRandom(std::span<std::uint8_t> out) {
+Result<void> FillRandom(std::span<std::uint8_t> out) {
     std::size_t done = 0;
     while (done < out.size()) {
         const ssize_t n = ::getrandom(out.data() + done, out.size() - done, 0);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            SetLastErrorFromErrno();
-            return false;
+            return FailureFromErrno();
         }
         done += static_cast<std::size_t>(n);
     }
-    return true;
+    return Ok();
 }
 
 }  // namespace platform

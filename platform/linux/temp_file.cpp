@@ -10,16 +10,13 @@
 
 namespace platform {
 
-std::optional<TempFile> TempFile::Create(const std::filesystem::path& folder,
-                                         std::string_view prefix) {
+Result<TempFile> TempFile::Create(const std::filesystem::path& folder, std::string_view prefix) {
     // mkstemp makes the name and the file in one step (O_EXCL, mode 0600), so no other user can
     // have put a file or a link there first.
     std::string name = (folder / (std::string(prefix) + "XXXXXX")).string();
     const UniqueFd fd(::mkstemp(name.data()));
-    if (!fd.valid()) {
-        platform::SetLastErrorFromErrno();
-        return std::nullopt;
-    }
+    if (!fd.valid())
+        return FailureFromErrno();
     return TempFile(std::filesystem::path(name));
 }
 

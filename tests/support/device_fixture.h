@@ -1,5 +1,7 @@
 #pragma once
 // Writes device records into the machine hive as Windows keeps them.
+#include <gtest/gtest.h>
+
 #include <optional>
 #include <string>
 
@@ -23,20 +25,27 @@ inline platform::RegValue TextValue(const std::string& text) {
 inline void AddDevice(const DeviceEntry& d) {
     using namespace platform;
     RegKey key;
-    RegCreateKey(Hive::LocalMachine, std::string(kDeviceEnumKey) + "\\" + d.instanceId,
-                 RegAccess::All, key);
-    if (d.deviceDesc)
-        key.SetValue("DeviceDesc", REG_SZ, RegTextBytes(*d.deviceDesc));
-    if (d.friendlyName)
-        key.SetValue("FriendlyName", REG_SZ, RegTextBytes(*d.friendlyName));
+    ASSERT_EQ(RegCreateKey(Hive::LocalMachine, std::string(kDeviceEnumKey) + "\\" + d.instanceId,
+                           RegAccess::All, key),
+              ERROR_SUCCESS);
+    if (d.deviceDesc) {
+        ASSERT_EQ(key.SetValue("DeviceDesc", REG_SZ, RegTextBytes(*d.deviceDesc)), ERROR_SUCCESS);
+    }
+    if (d.friendlyName) {
+        ASSERT_EQ(key.SetValue("FriendlyName", REG_SZ, RegTextBytes(*d.friendlyName)),
+                  ERROR_SUCCESS);
+    }
     if (!d.driverKey)
         return;
-    key.SetValue("Driver", REG_SZ, RegTextBytes(*d.driverKey));
+    ASSERT_EQ(key.SetValue("Driver", REG_SZ, RegTextBytes(*d.driverKey)), ERROR_SUCCESS);
     RegKey driver;
-    RegCreateKey(Hive::LocalMachine, std::string(kDriverClassKey) + "\\" + *d.driverKey,
-                 RegAccess::All, driver);
-    if (d.driverVersion)
-        driver.SetValue("DriverVersion", d.driverVersion->type, d.driverVersion->data);
+    ASSERT_EQ(RegCreateKey(Hive::LocalMachine, std::string(kDriverClassKey) + "\\" + *d.driverKey,
+                           RegAccess::All, driver),
+              ERROR_SUCCESS);
+    if (d.driverVersion) {
+        ASSERT_EQ(driver.SetValue("DriverVersion", d.driverVersion->type, d.driverVersion->data),
+                  ERROR_SUCCESS);
+    }
 }
 
 }  // namespace versions_test

@@ -202,7 +202,8 @@ int QueryValue(const Args& a) {
     // Show the name as it is stored, whatever case it was asked for in.
     std::string stored = *a.value;
     std::vector<std::string> all;
-    key.EnumValues(all);
+    if (key.EnumValues(all) != ERROR_SUCCESS)
+        all.clear();  // shown as asked
     for (const auto& n : all) {
         if (FoldCase(n) == FoldCase(*a.value))
             stored = n;
@@ -234,8 +235,8 @@ int Query(const Args& a) {
         first = false;
         std::printf("%s\n", shown.c_str());
         std::vector<std::string> names;
-        if (const ErrorCode err = key.EnumValues(names); err != ERROR_SUCCESS)
-            return FailRead(err);
+        if (const ErrorCode listed = key.EnumValues(names); listed != ERROR_SUCCESS)
+            return FailRead(listed);
         for (const auto& n : names) {
             RegValue v;
             if (key.QueryValue(n, v) == ERROR_SUCCESS)
@@ -354,9 +355,11 @@ int Delete(const Args& a) {
     if (const auto refused = Confirm(a, question))
         return *refused;
     std::vector<std::string> names;
-    if (a.allValues)
-        key.EnumValues(names);
-    else
+    if (a.allValues) {
+        // A list that cannot be read is not an empty one: nothing deleted is no success.
+        if (const ErrorCode listed = key.EnumValues(names); listed != ERROR_SUCCESS)
+            return FailRead(listed);
+    } else
         names.push_back(*a.value);
     for (const auto& n : names) {
         const ErrorCode del = key.DeleteValue(n);

@@ -58,9 +58,9 @@ void RegistryBatteryCache::Load(int index, BATTERY_INFO& battery) {
         return;
     const auto& names = tavrin::channel::kBatteryCacheNames[index];
     platform::RegKey key;
-    platform::RegOpenKey(Hive::LocalMachine, kProductKey, RegAccess::Read, key);
-    const auto name =
-        key.valid() ? CachedText(key, names.name, kBatteryNameFieldBytes) : std::nullopt;
+    const bool opened = platform::RegOpenKey(Hive::LocalMachine, kProductKey, RegAccess::Read,
+                                             key) == platform::ERROR_SUCCESS;
+    const auto name = opened ? CachedText(key, names.name, kBatteryNameFieldBytes) : std::nullopt;
     if (!name) {
         orvanta::Log("get batteryName failed");
         return;

@@ -12,6 +12,6 @@ struct BatteryInformation {
 };
 
 // The battery at that ordinal; nullopt when there is none or it cannot be read.
-std::optional<BatteryInformation> QueryBatteryInformation(unsigned ordinal);
+[[nodiscard]] std::optional<BatteryInformation> QueryBatteryInformation(unsigned ordinal);
 
 }  // namespace platform

@@ -15,6 +15,6 @@ struct ControlRequest {
 };
 
 // The request of a line without its newline; nullopt for anything else.
-std::optional<ControlRequest> ParseControlRequest(std::string_view line);
+[[nodiscard]] std::optional<ControlRequest> ParseControlRequest(std::string_view line);
 
 }  // namespace platform

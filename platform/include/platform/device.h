@@ -23,9 +23,10 @@ struct DeviceInterface {
 };
 
 // The present interfaces of a class ("{80DCC0C5-...}"), in the order of their records.
-ErrorCode EnumeratePresentInterfaces(std::string_view classGuid, std::vector<DeviceInterface>& out);
+[[nodiscard]] ErrorCode EnumeratePresentInterfaces(std::string_view classGuid,
+                                                   std::vector<DeviceInterface>& out);
 // Opens the driver key of the interface's device for reading.
-ErrorCode OpenInterfaceDriverKey(const DeviceInterface& device, RegKey& out);
+[[nodiscard]] ErrorCode OpenInterfaceDriverKey(const DeviceInterface& device, RegKey& out);
 
 // An open device: one connection to its socket. Handles are independent of each other.
 // Largest input one request may carry.
@@ -55,12 +56,12 @@ class DeviceHandle {
     // most outCapacity. A broken connection fails with ERROR_GEN_FAILURE and no output, a driver
     // that does not answer in time with ERROR_TIMEOUT; either closes the handle, and later
     // requests on it fail with the same error.
-    bool IoControl(std::uint32_t code, std::span<const std::uint8_t> input,
-                   std::uint32_t outCapacity, std::vector<std::uint8_t>& output);
+    [[nodiscard]] bool IoControl(std::uint32_t code, std::span<const std::uint8_t> input,
+                                 std::uint32_t outCapacity, std::vector<std::uint8_t>& output);
 
   private:
     explicit DeviceHandle(UniqueFd fd) : fd_(std::move(fd)) {}
-    bool Broken(ErrorCode why);
+    [[nodiscard]] bool Broken(ErrorCode why);
     UniqueFd fd_;
     ErrorCode closedBy_ = ERROR_INVALID_HANDLE;
 };
@@ -80,11 +81,11 @@ struct DeviceRegistration {
 };
 
 // Writes the interface, instance and driver-key records and marks the interface present or not.
-ErrorCode RegisterDevice(const DeviceRegistration& device, bool present);
+[[nodiscard]] ErrorCode RegisterDevice(const DeviceRegistration& device, bool present);
 
 // What a driver that could not clean up (a crash) left behind: an interface of the device marked
 // present whose socket nobody serves. Marks it absent and removes the socket file; true when
 // there was one. A socket that is still served is left alone.
-bool SweepStaleInterface(std::string_view classGuid, std::string_view instanceId);
+[[nodiscard]] bool SweepStaleInterface(std::string_view classGuid, std::string_view instanceId);
 
 }  // namespace platform

@@ -23,10 +23,10 @@ struct DeviceRecord {
 
 // Every device instance of every class, present or not, in name order. A machine without device
 // records gives an empty list; a hive that cannot be read fails with its error.
-ErrorCode EnumerateDeviceRecords(std::vector<DeviceRecord>& out);
+[[nodiscard]] ErrorCode EnumerateDeviceRecords(std::vector<DeviceRecord>& out);
 
 // Opens the device's driver key for reading; ERROR_FILE_NOT_FOUND when the record names no
 // driver or its key is missing.
-ErrorCode OpenDriverKey(const DeviceRecord& device, RegKey& out);
+[[nodiscard]] ErrorCode OpenDriverKey(const DeviceRecord& device, RegKey& out);
 
 }  // namespace platform

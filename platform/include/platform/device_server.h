@@ -50,7 +50,7 @@ struct IoRequestHead {
 };
 // Reads a request head; nullopt when the input is longer than a request may carry (the
 // connection cannot stay in step then).
-std::optional<IoRequestHead> ParseIoRequestHead(
+[[nodiscard]] std::optional<IoRequestHead> ParseIoRequestHead(
     std::span<const std::uint8_t, kIoRequestHeadBytes> head);
 
 class DeviceServer {
@@ -77,7 +77,7 @@ class DeviceServer {
 
     // Binds the socket (replacing a stale one) with the given file mode; the socket file is
     // removed again when the server is destroyed.
-    ErrorCode Listen(const std::string& socketPath, unsigned mode);
+    [[nodiscard]] ErrorCode Listen(const std::string& socketPath, unsigned mode);
     // A shorter settle time, for tests.
     void SetSettleTime(std::chrono::milliseconds time) { settleTime_ = time; }
     // Serves until Stop; returns when every connection has ended. When descriptors run out it
@@ -100,7 +100,7 @@ class DeviceServer {
     };
     static void* RunConnection(void* task);
     // Pauses after an accept failure; false when Stop came meanwhile.
-    bool BackOff(int error);
+    [[nodiscard]] bool BackOff(int error);
     void Notice(const std::string& text) const;
 
     Handler handler_;

@@ -8,6 +8,7 @@ namespace platform {
 
 // Expands %NAME% references; an unknown name or a lone % is kept as written. Fails (nullopt)
 // when the result with its terminating zero needs more than maxUnits UTF-16 units.
-std::optional<std::string> ExpandEnvironmentStrings(std::string_view text, std::size_t maxUnits);
+[[nodiscard]] std::optional<std::string> ExpandEnvironmentStrings(std::string_view text,
+                                                                  std::size_t maxUnits);
 
 }  // namespace platform

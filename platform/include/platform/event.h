@@ -19,7 +19,7 @@ class Waitable {
     bool valid() const { return fd_ >= 0; }
     int fd() const { return fd_; }
     // Called once the wait chose this object; false when another waiter took it first.
-    virtual bool Consume() = 0;
+    [[nodiscard]] virtual bool Consume() = 0;
 
   protected:
     explicit Waitable(int fd) : fd_(fd) {}
@@ -33,10 +33,10 @@ class Waitable {
 class Event final : public Waitable {
   public:
     explicit Event(bool manualReset = false);
-    bool Set();
-    bool Reset();
-    bool IsSet() const;
-    bool Consume() override;
+    [[nodiscard]] bool Set();
+    [[nodiscard]] bool Reset();
+    [[nodiscard]] bool IsSet() const;
+    [[nodiscard]] bool Consume() override;
 
   private:
     bool manualReset_;
@@ -47,9 +47,9 @@ class Event final : public Waitable {
 class WaitableTimer final : public Waitable {
   public:
     WaitableTimer();
-    bool Set(std::chrono::milliseconds firstDue, std::chrono::milliseconds period);
-    bool Cancel();
-    bool Consume() override;
+    [[nodiscard]] bool Set(std::chrono::milliseconds firstDue, std::chrono::milliseconds period);
+    [[nodiscard]] bool Cancel();
+    [[nodiscard]] bool Consume() override;
 };
 
 // Waits until one of the objects is signalled and answers WAIT_OBJECT_0 + its index (the lowest

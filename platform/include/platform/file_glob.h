@@ -21,11 +21,12 @@ struct LocalDateTime {
 // The last-write time, in local calendar time, of the first entry (in name order) of the
 // folder that the pattern's last part matches; nullopt when nothing matches or the time cannot
 // be read or converted.
-std::optional<LocalDateTime> FirstMatchLastWriteTime(const std::filesystem::path& pattern);
+[[nodiscard]] std::optional<LocalDateTime> FirstMatchLastWriteTime(
+    const std::filesystem::path& pattern);
 
 // Whether a name matches a pattern of "*" (any run) and "?" (one character); other characters,
 // "[" included, stand for themselves. Bytes are compared, except that "?" takes a whole UTF-8
 // character.
-bool WildcardMatch(std::string_view pattern, std::string_view name);
+[[nodiscard]] bool WildcardMatch(std::string_view pattern, std::string_view name);
 
 }  // namespace platform

@@ -88,11 +88,11 @@ inline constexpr ErrorCode ERROR_WINHTTP_SECURE_FAILURE = 12175;
 inline constexpr ErrorCode ERROR_WINHTTP_AUTODETECTION_FAILED = 12180;
 inline constexpr ErrorCode ERROR_WINHTTP_HEADER_SIZE_OVERFLOW = 12182;
 
-ErrorCode GetLastError() noexcept;
+[[nodiscard]] ErrorCode GetLastError() noexcept;
 void SetLastError(ErrorCode code) noexcept;
 
 // Maps an errno value onto the nearest Windows error number.
-ErrorCode ErrorFromErrno(int err) noexcept;
+[[nodiscard]] ErrorCode ErrorFromErrno(int err) noexcept;
 
 // Sets the last error from errno and returns it.
 ErrorCode SetLastErrorFromErrno() noexcept;

@@ -56,11 +56,13 @@ OsRecord QueryOsRecord();
 
 // The product type (edition) the system reports for the given version numbers, as
 // GetProductInfo answers; nullopt when the query fails, as it always does off Windows.
-std::optional<std::uint32_t> QueryProductInfo(std::uint32_t major, std::uint32_t minor,
-                                              std::uint32_t spMajor, std::uint32_t spMinor);
+[[nodiscard]] std::optional<std::uint32_t> QueryProductInfo(std::uint32_t major,
+                                                            std::uint32_t minor,
+                                                            std::uint32_t spMajor,
+                                                            std::uint32_t spMinor);
 
 // True when this process is a 32-bit program running under WOW64.
-bool RunsUnderWow64();
+[[nodiscard]] bool RunsUnderWow64();
 
 // The WOW64 file-system redirection switch: disable answers true and the value that revert
 // needs; on failure it answers false with the last error set.
@@ -70,6 +72,6 @@ struct FsRedirectionFunctions {
 };
 
 // Resolves the switch from the system; nullopt when the system has no such functions.
-std::optional<FsRedirectionFunctions> LoadFsRedirectionFunctions();
+[[nodiscard]] std::optional<FsRedirectionFunctions> LoadFsRedirectionFunctions();
 
 }  // namespace platform

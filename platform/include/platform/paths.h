@@ -19,7 +19,7 @@ std::filesystem::path XdgCacheHome();
 // XDG_RUNTIME_DIR, or a private folder below the temporary folder when unset.
 std::filesystem::path XdgRuntimeDir();
 // The user's documents folder (XDG_DOCUMENTS_DIR of user-dirs.dirs), else the home folder.
-std::optional<std::filesystem::path> DocumentsFolder();
+[[nodiscard]] std::optional<std::filesystem::path> DocumentsFolder();
 // TMPDIR, else /tmp.
 std::filesystem::path TempFolder();
 
@@ -39,6 +39,6 @@ std::filesystem::path ProgramPath();
 std::filesystem::path ProgramFolder();
 
 // Creates a folder and its parents with the given mode; true when it exists afterwards.
-bool EnsureFolder(const std::filesystem::path& folder, unsigned mode = 0755);
+[[nodiscard]] bool EnsureFolder(const std::filesystem::path& folder, unsigned mode = 0755);
 
 }  // namespace platform

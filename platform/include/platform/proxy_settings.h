@@ -22,11 +22,11 @@ struct UserProxyConfig {
 
 // The desktop's proxy settings when the user has any, else the https_proxy, http_proxy and
 // no_proxy environment variables. nullopt when the settings that apply cannot be understood.
-std::optional<UserProxyConfig> ReadUserProxyConfig();
+[[nodiscard]] std::optional<UserProxyConfig> ReadUserProxyConfig();
 
 // Asks the desktop's proxy resolver for the proxies of url, by the configuration script or by
 // WPAD as the desktop settings say. Best first, as URIs ("http://host:port", "direct://");
 // nullopt when the lookup fails.
-std::optional<std::vector<std::string>> ResolveProxyForUrl(const std::string& url);
+[[nodiscard]] std::optional<std::vector<std::string>> ResolveProxyForUrl(const std::string& url);
 
 }  // namespace platform

@@ -3,9 +3,11 @@
 #include <cstdint>
 #include <span>
 
+#include "platform/result.h"
+
 namespace platform {
 
-// Fills the buffer; false (with the last error set) when the system cannot deliver.
-bool FillRandom(std::span<std::uint8_t> out);
+// Fills the buffer; fails with the system's reason when it cannot deliver.
+Result<void> FillRandom(std::span<std::uint8_t> out);
 
 }  // namespace platform

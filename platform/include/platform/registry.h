@@ -46,20 +46,20 @@ class RegKey {
     bool valid() const { return conn_ != nullptr; }
     void Close();
 
-    ErrorCode QueryValue(std::string_view name, RegValue& out) const;
-    ErrorCode SetValue(std::string_view name, std::uint32_t type,
-                       std::span<const std::uint8_t> data);
-    ErrorCode DeleteValue(std::string_view name);
+    [[nodiscard]] ErrorCode QueryValue(std::string_view name, RegValue& out) const;
+    [[nodiscard]] ErrorCode SetValue(std::string_view name, std::uint32_t type,
+                                     std::span<const std::uint8_t> data);
+    [[nodiscard]] ErrorCode DeleteValue(std::string_view name);
     // Deletes a subkey that has no subkeys of its own, as RegDeleteKey does.
-    ErrorCode DeleteSubkey(std::string_view subpath);
+    [[nodiscard]] ErrorCode DeleteSubkey(std::string_view subpath);
     // Deletes a subkey with everything below it.
-    ErrorCode DeleteTree(std::string_view subpath);
-    ErrorCode EnumSubkeys(std::vector<std::string>& names) const;
-    ErrorCode EnumValues(std::vector<std::string>& names) const;
+    [[nodiscard]] ErrorCode DeleteTree(std::string_view subpath);
+    [[nodiscard]] ErrorCode EnumSubkeys(std::vector<std::string>& names) const;
+    [[nodiscard]] ErrorCode EnumValues(std::vector<std::string>& names) const;
     // Counts the keys below this one at every depth; stops counting once it passes limit.
-    ErrorCode CountKeysBelow(std::uint64_t limit, std::uint64_t& count) const;
+    [[nodiscard]] ErrorCode CountKeysBelow(std::uint64_t limit, std::uint64_t& count) const;
     // The bytes the whole hive's data takes (free space inside the file not counted).
-    ErrorCode HiveBytesInUse(std::uint64_t& bytes) const;
+    [[nodiscard]] ErrorCode HiveBytesInUse(std::uint64_t& bytes) const;
 
     // Takes over an open connection (the registry's own functions only).
     void Adopt(std::shared_ptr<HiveConnection> conn, std::int64_t id, RegAccess access) {
@@ -69,9 +69,9 @@ class RegKey {
     }
 
   private:
-    ErrorCode CheckAlive() const;
-    ErrorCode DeleteBelow(std::string_view subpath, bool onlyWithoutSubkeys);
-    ErrorCode EnumNames(const char* sql, std::vector<std::string>& names) const;
+    [[nodiscard]] ErrorCode CheckAlive() const;
+    [[nodiscard]] ErrorCode DeleteBelow(std::string_view subpath, bool onlyWithoutSubkeys);
+    [[nodiscard]] ErrorCode EnumNames(const char* sql, std::vector<std::string>& names) const;
 
     std::shared_ptr<HiveConnection> conn_;
     std::int64_t id_ = 0;
@@ -88,23 +88,24 @@ inline constexpr std::size_t kMaxRegKeyDepth = 512;
 // ERROR_FILE_NOT_FOUND: callers must not take it for a missing value.
 
 // Opens an existing key ("Software\Orvanta\Tavrin"; the empty path is the hive's root).
-ErrorCode RegOpenKey(Hive hive, std::string_view path, RegAccess access, RegKey& out);
+[[nodiscard]] ErrorCode RegOpenKey(Hive hive, std::string_view path, RegAccess access, RegKey& out);
 // Opens a key, creating it and its parents when missing; *created tells which happened.
-ErrorCode RegCreateKey(Hive hive, std::string_view path, RegAccess access, RegKey& out,
-                       bool* created = nullptr);
+[[nodiscard]] ErrorCode RegCreateKey(Hive hive, std::string_view path, RegAccess access,
+                                     RegKey& out, bool* created = nullptr);
 
 // Reads one value of a key in one step (opening the key and querying it under one lock).
-ErrorCode RegGetValue(Hive hive, std::string_view path, std::string_view name, RegValue& out);
+[[nodiscard]] ErrorCode RegGetValue(Hive hive, std::string_view path, std::string_view name,
+                                    RegValue& out);
 
 // Helpers for typed data.
 std::vector<std::uint8_t> RegDwordBytes(std::uint32_t value);
 std::vector<std::uint8_t> RegQwordBytes(std::uint64_t value);
 // UTF-16LE text as a value stores it, with or without its terminating zero.
 std::vector<std::uint8_t> RegTextBytes(std::string_view text, bool withTerminator = true);
-bool IsRegTextType(std::uint32_t type);
+[[nodiscard]] bool IsRegTextType(std::uint32_t type);
 
 // Names of the value types as reg.exe writes them ("REG_SZ", ...), and back.
 std::string RegTypeName(std::uint32_t type);
-std::optional<std::uint32_t> RegTypeFromName(std::string_view name);
+[[nodiscard]] std::optional<std::uint32_t> RegTypeFromName(std::string_view name);
 
 }  // namespace platform

@@ -48,13 +48,14 @@ using ServiceMainFunction = std::function<void()>;
 // until the main function has returned after reporting STOPPED. False with
 // ERROR_FAILED_SERVICE_CONTROLLER_CONNECT when the program was not started as a service, or the
 // error of the control socket that could not be made.
-bool StartServiceCtrlDispatcher(std::string_view serviceName, const ServiceMainFunction& main);
+[[nodiscard]] bool StartServiceCtrlDispatcher(std::string_view serviceName,
+                                              const ServiceMainFunction& main);
 
 // Registers the handler of the running service; 0 on failure, else the status handle.
 std::uint32_t RegisterServiceCtrlHandlerEx(std::string_view serviceName, HandlerEx handler);
 
 // Reports the status; false with the last error set when the handle is not the service's.
-bool SetServiceStatus(std::uint32_t statusHandle, const SERVICE_STATUS& status);
+[[nodiscard]] bool SetServiceStatus(std::uint32_t statusHandle, const SERVICE_STATUS& status);
 
 // A line of what the service is doing, for administrators (systemctl status); nothing more.
 void ReportServiceActivity(std::string_view text);
@@ -64,6 +65,6 @@ void ReportDaemonReady(std::string_view status);
 
 // Who may send a control: user-defined controls (128-255) and INTERROGATE any local user, every
 // other control root only.
-bool MayControl(std::uint32_t peerUid, std::uint32_t control);
+[[nodiscard]] bool MayControl(std::uint32_t peerUid, std::uint32_t control);
 
 }  // namespace platform

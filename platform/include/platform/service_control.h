@@ -42,7 +42,7 @@ inline constexpr std::chrono::milliseconds kServiceAnswerTimeout{5000};
 // ERROR_INVALID_NAME, ERROR_ACCESS_DENIED, ERROR_SERVICE_REQUEST_TIMEOUT (no answer in time),
 // ERROR_BROKEN_PIPE (hung up), ERROR_INVALID_DATA (an answer that is no state), the service's
 // own error number, or ERROR_FAILED_SERVICE_CONTROLLER_CONNECT.
-std::optional<std::uint32_t> QueryServiceState(
+[[nodiscard]] std::optional<std::uint32_t> QueryServiceState(
     std::string_view serviceName, std::chrono::milliseconds timeout = kServiceAnswerTimeout);
 
 // The service's status (the accepted controls are not known to the socket and stay 0): the state
@@ -50,7 +50,7 @@ std::optional<std::uint32_t> QueryServiceState(
 // machine, a stopped service's unit also tells a start or stop under way (the pending states) and
 // how its program last ended (ERROR_SERVICE_SPECIFIC_ERROR with the exit status, or
 // ERROR_PROCESS_ABORTED for a signal). nullopt with the last error set as for QueryServiceState.
-std::optional<SERVICE_STATUS> QueryServiceStatusInfo(
+[[nodiscard]] std::optional<SERVICE_STATUS> QueryServiceStatusInfo(
     std::string_view serviceName, std::chrono::milliseconds timeout = kServiceAnswerTimeout);
 
 // Starts an installed service that is not running by asking systemd to start its unit. false
@@ -59,26 +59,26 @@ std::optional<SERVICE_STATUS> QueryServiceStatusInfo(
 // (the unit is masked), ERROR_CALL_NOT_IMPLEMENTED (systemd does not run this machine, or a
 // test system root is set: the caller says how to start the program by hand), or
 // ERROR_FAILED_SERVICE_CONTROLLER_CONNECT.
-bool StartService(std::string_view serviceName);
+[[nodiscard]] bool StartService(std::string_view serviceName);
 
 // Whether systemd runs this machine's services (and no test system root is set), so that a
 // service is started with systemctl.
-bool ServicesRunUnderSystemd();
+[[nodiscard]] bool ServicesRunUnderSystemd();
 
 // The command line the service's unit starts (its ExecStart), for starting it by hand; nullopt
 // when the service is not installed.
-std::optional<std::string> ServiceCommandLine(std::string_view serviceName);
+[[nodiscard]] std::optional<std::string> ServiceCommandLine(std::string_view serviceName);
 
 // Sends a control code; true when the service's handler took it. false with the last error set
 // as for QueryServiceState, ERROR_SERVICE_NOT_ACTIVE for a service that is not running, or the
 // error number the service answered with (ERROR_ACCESS_DENIED for a control this user may not
 // send).
-bool ControlService(std::string_view serviceName, std::uint32_t control,
-                    std::chrono::milliseconds timeout = kServiceAnswerTimeout);
+[[nodiscard]] bool ControlService(std::string_view serviceName, std::uint32_t control,
+                                  std::chrono::milliseconds timeout = kServiceAnswerTimeout);
 
 // Sends a control with its event type and data (session changes: the session id) and answers
 // the handler's result; nullopt with the last error set as for ControlService.
-std::optional<std::uint32_t> ControlServiceEx(
+[[nodiscard]] std::optional<std::uint32_t> ControlServiceEx(
     std::string_view serviceName, std::uint32_t control, std::uint32_t eventType,
     std::uint32_t data, std::chrono::milliseconds timeout = kServiceAnswerTimeout);
 

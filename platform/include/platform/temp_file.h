@@ -1,17 +1,17 @@
 #pragma once
 // A uniquely named temporary file that is removed when the object goes.
 #include <filesystem>
-#include <optional>
 #include <string_view>
+
+#include "platform/result.h"
 
 namespace platform {
 
 class TempFile {
   public:
     // Creates a new, empty file readable and writable by the user only, named prefix and six
-    // random characters, in folder; nullopt with the last error set when it cannot.
-    static std::optional<TempFile> Create(const std::filesystem::path& folder,
-                                          std::string_view prefix);
+    // random characters, in folder; fails with the system's reason when it cannot.
+    static Result<TempFile> Create(const std::filesystem::path& folder, std::string_view prefix);
 
     TempFile(TempFile&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
     TempFile& operator=(TempFile&&) = delete;

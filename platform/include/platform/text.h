@@ -30,8 +30,8 @@ std::string FromUtf16LeBytes(std::span<const std::uint8_t> bytes);
 // Converts to a Windows code page ("CP932" Shift-JIS, "CP1252" the ANSI page) as
 // WideCharToMultiByte does with its default character: characters the page lacks become '?'.
 // Fails (nullopt) when the result with its terminating zero would not fit in capacity bytes.
-std::optional<std::string> ToCodePage(std::string_view utf8, const char* codePage,
-                                      std::size_t capacity);
+[[nodiscard]] std::optional<std::string> ToCodePage(std::string_view utf8, const char* codePage,
+                                                    std::size_t capacity);
 
 // Windows' upper-case folding of a name, used where names compare without case.
 std::string FoldCase(std::string_view utf8);

@@ -29,11 +29,11 @@ struct SessionUser {
 std::uint32_t WTSGetActiveConsoleSessionId();
 
 // The session's name in the table for an id; nullopt when no session has that id.
-std::optional<std::string> SessionNameFromId(std::uint32_t sessionId);
+[[nodiscard]] std::optional<std::string> SessionNameFromId(std::uint32_t sessionId);
 
 // The user of a session. nullopt with ERROR_NO_TOKEN when the session is gone, closing, or not
 // a user's session, or its user is unknown to the system.
-std::optional<SessionUser> WTSQueryUserToken(std::uint32_t sessionId);
+[[nodiscard]] std::optional<SessionUser> WTSQueryUserToken(std::uint32_t sessionId);
 
 // The user's environment as a login would set it (CreateEnvironmentBlock without the caller's
 // own): HOME, USER, LOGNAME, SHELL, PATH, XDG_RUNTIME_DIR, XDG_SESSION_ID, DISPLAY or

@@ -20,8 +20,8 @@ struct VersionInfo {
 };
 
 // The raw JSON text of the note, or nullopt when the file has none or cannot be read.
-std::optional<std::string> ReadVersionNote(const std::filesystem::path& file);
+[[nodiscard]] std::optional<std::string> ReadVersionNote(const std::filesystem::path& file);
 // The parsed note; nullopt when it is missing or malformed.
-std::optional<VersionInfo> ReadVersionInfo(const std::filesystem::path& file);
+[[nodiscard]] std::optional<VersionInfo> ReadVersionInfo(const std::filesystem::path& file);
 
 }  // namespace platform

@@ -72,7 +72,9 @@ TEST_F(ClientE2e, NewerUpdateModuleIsHandedToTheService) {
             ASSERT_EQ(platform::RegOpenKey(platform::Hive::LocalMachine, kProductKey,
                                            platform::RegAccess::All, key),
                       platform::ERROR_SUCCESS);
-            key.DeleteValue(kUpdateModuleUrl);
+            const auto deleted = key.DeleteValue(kUpdateModuleUrl);
+            ASSERT_TRUE(deleted == platform::ERROR_SUCCESS ||
+                        deleted == platform::ERROR_FILE_NOT_FOUND);
         }
         const std::string module = Url("Tavrin-new");
         Publish("feed.xml",

@@ -72,13 +72,14 @@ std::vector<std::uint8_t> EcTypePacket() {
 class RawHandshake {
   public:
     explicit RawHandshake(platform::DeviceHandle& handle) : handle_(handle) {
-        platform::FillRandom(std::span(reinterpret_cast<std::uint8_t*>(x_.data()), 20));
+        EXPECT_TRUE(
+            platform::FillRandom(std::span(reinterpret_cast<std::uint8_t*>(x_.data()), 20)));
         tavrin::crypto::DhNumber X{};
         tavrin::crypto::pow2mod(X, x_, tavrin::crypto::kOakleyGroup2Prime);
         const auto xBytes = tavrin::crypto::DhNumberToBytes(X);
         std::memcpy(request1_.data(), "Ini1", 4);
         std::copy(xBytes.begin(), xBytes.end(), request1_.begin() + ch::kPublicValueOffset);
-        platform::FillRandom(std::span(request1_).subspan(ch::kNonceOffset));
+        EXPECT_TRUE(platform::FillRandom(std::span(request1_).subspan(ch::kNonceOffset)));
     }
     // The phase's result: ERROR_SUCCESS or the daemon's refusal.
     std::uint32_t Phase1() {
@@ -102,10 +103,10 @@ class RawHandshake {
         ch::ChannelKey kek;
         tavrin::crypto::BlowfishContext kekCipher;
         std::array<std::uint8_t, ch::kSessionKeyBytes> key{};
-        platform::FillRandom(key);
-        ch::KeyEncryptionKey(DriverPublic(), x_, kek);
-        tavrin::crypto::BlowfishInitialize(&kekCipher, kek);
-        tavrin::crypto::BlowfishEncipherBlocks(&kekCipher, key);
+        EXPECT_TRUE(platform::FillRandom(key));
+        EXPECT_TRUE(ch::KeyEncryptionKey(DriverPublic(), x_, kek));
+        EXPECT_TRUE(tavrin::crypto::BlowfishInitialize(&kekCipher, kek));
+        EXPECT_TRUE(tavrin::crypto::BlowfishEncipherBlocks(&kekCipher, key));
         std::vector<std::uint8_t> request{'I', 'n', 'i', '3', 0, 0, 0, 0};
         ch::PutU32(request, 4, session_);
         request.insert(request.end(), key.begin(), key.end());
@@ -537,10 +538,11 @@ TEST_F(ChannelTest, NoDeviceAndMissingKey) {
     PlatformDaemon daemon(env_, Profile());
     ASSERT_TRUE(daemon.started());
     daemon.Stop();  // the records say present, but nobody serves the socket
-    platform::RegisterDevice(
-        {ch::kPlatformInterfaceGuid, "ROOT\\ORVANTAPLATFORM\\0000", "d", "d",
-         "{4d36e97d-e325-11ce-bfc1-08002be10318}", "1.0.8.0", "p", daemon.socketPath()},
-        true);
+    ASSERT_EQ(platform::RegisterDevice(
+                  {ch::kPlatformInterfaceGuid, "ROOT\\ORVANTAPLATFORM\\0000", "d", "d",
+                   "{4d36e97d-e325-11ce-bfc1-08002be10318}", "1.0.8.0", "p", daemon.socketPath()},
+                  true),
+              platform::ERROR_SUCCESS);
     CMiscCommon again;
     EXPECT_EQ(again.Open(), MISC_OPEN_FAILED);
     EXPECT_EQ(again.LastErrorText(), "MiscCommon::CMiscCommon::OpenDriver: CreateFile failed.");

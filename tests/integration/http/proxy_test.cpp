@@ -150,8 +150,9 @@ TEST_F(ProxyTest, DesktopChoiceOfNoProxyWinsOverEnvironment) {
 TEST_F(ProxyTest, PortsOfUrlsWithoutOneAre443And80) {
     env_.Set("http_proxy", ProxyAddress());
     env_.Set("https_proxy", ProxyAddress());
-    HTTPRequest("https://127.0.0.1/x", nullptr, 0, timeouts_);
-    HTTPRequest("http://127.0.0.1/y", nullptr, 0, timeouts_);
+    // Only what reached the proxy matters here, not how the requests ended.
+    static_cast<void>(HTTPRequest("https://127.0.0.1/x", nullptr, 0, timeouts_));
+    static_cast<void>(HTTPRequest("http://127.0.0.1/y", nullptr, 0, timeouts_));
     EXPECT_EQ(ProxyTargets(),
               (std::vector<std::string>{"CONNECT 127.0.0.1:443", "GET http://127.0.0.1/y"}));
 }

@@ -48,9 +48,12 @@ TEST_F(BatteryCache, AnIncompleteOrOversizedCacheLeavesThePackUntouched) {
     for (const auto& c : cases) {
         SetMachineValue("A-Name", platform::REG_SZ, c.name);
         platform::RegKey key;
-        platform::RegOpenKey(platform::Hive::LocalMachine, "Software\\Orvanta\\Tavrin",
-                             platform::RegAccess::All, key);
-        key.DeleteValue("A-Lot");
+        ASSERT_EQ(platform::RegOpenKey(platform::Hive::LocalMachine, "Software\\Orvanta\\Tavrin",
+                                       platform::RegAccess::All, key),
+                  platform::ERROR_SUCCESS);
+        const auto deleted = key.DeleteValue("A-Lot");
+        ASSERT_TRUE(deleted == platform::ERROR_SUCCESS ||
+                    deleted == platform::ERROR_FILE_NOT_FOUND);
         if (c.withLot)
             SetMachineValue("A-Lot", platform::REG_SZ, Padded("LOT", 10));
         SetMachineValue("A-Capacity", platform::REG_DWORD, platform::RegDwordBytes(10));

@@ -41,8 +41,8 @@ struct Ready {
 // A process that creates and owns the global mutex, says so and waits to be killed.
 int ForkHolder(const Ready& ready) {
     return ForkChild([&ready] {
-        NamedMutex m = NamedMutex::Create(kGlobal);
-        if (!m.valid() || m.Wait(0) != WAIT_OBJECT_0)
+        auto m = NamedMutex::Create(kGlobal);
+        if (!m || m->Wait(0) != WAIT_OBJECT_0)
             return 1;
         ready.Signal();
         ::pause();
@@ -52,37 +52,35 @@ int ForkHolder(const Ready& ready) {
 
 TEST(NamedMutex, SecondCreatorSeesItExistsAndLastCloseRemovesIt) {
     TestEnv env;
-    NamedMutex first = NamedMutex::Create(kLocal);
-    ASSERT_TRUE(first.valid());
-    EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+    auto first = NamedMutex::Create(kLocal);
+    ASSERT_TRUE(first);
+    EXPECT_FALSE(first->alreadyExisted());
 
     const int child = ForkChild([] {
-        NamedMutex second = NamedMutex::Create(kLocal);
-        if (!second.valid() || GetLastError() != ERROR_ALREADY_EXISTS)
+        const auto second = NamedMutex::Create(kLocal);
+        if (!second || !second->alreadyExisted())
             return 1;
-        NamedMutex opened = NamedMutex::Open(kLocal);
-        return opened.valid() ? 0 : 2;
+        const auto opened = NamedMutex::Open(kLocal);
+        return opened && opened->valid() ? 0 : 2;
     });
     EXPECT_EQ(WaitChild(child), 0);
 
-    first.Close();
-    NamedMutex none = NamedMutex::Open(kLocal);
-    EXPECT_FALSE(none.valid());
-    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    first->Close();
+    EXPECT_EQ(NamedMutex::Open(kLocal).error(), ERROR_FILE_NOT_FOUND);
     // Created anew after the last close, it does not "already exist".
-    NamedMutex again = NamedMutex::Create(kLocal);
-    ASSERT_TRUE(again.valid());
-    EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+    const auto again = NamedMutex::Create(kLocal);
+    ASSERT_TRUE(again);
+    EXPECT_FALSE(again->alreadyExisted());
 }
 
 TEST(NamedMutex, SessionLocalNamesDoNotCrossSessions) {
     TestEnv env;
-    NamedMutex mine = NamedMutex::Create(kLocal);
-    ASSERT_TRUE(mine.valid());
+    const auto mine = NamedMutex::Create(kLocal);
+    ASSERT_TRUE(mine);
     env.Set("XDG_SESSION_ID", "8");
-    NamedMutex other = NamedMutex::Create(kLocal);
-    ASSERT_TRUE(other.valid());
-    EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+    const auto other = NamedMutex::Create(kLocal);
+    ASSERT_TRUE(other);
+    EXPECT_FALSE(other->alreadyExisted());
 }
 
 TEST(NamedMutex, KilledHolderReleasesOwnershipAndExistence) {
@@ -90,8 +88,9 @@ TEST(NamedMutex, KilledHolderReleasesOwnershipAndExistence) {
     Ready ready;
     const int holder = ForkHolder(ready);
     ASSERT_TRUE(ready.Wait());
-    NamedMutex seen = NamedMutex::Open(kGlobal);
-    ASSERT_TRUE(seen.valid());
+    auto opened = NamedMutex::Open(kGlobal);
+    ASSERT_TRUE(opened);
+    NamedMutex& seen = *opened;
     EXPECT_EQ(seen.Wait(0), WAIT_TIMEOUT);
     EXPECT_EQ(seen.Wait(50), WAIT_TIMEOUT);
 
@@ -104,9 +103,7 @@ TEST(NamedMutex, KilledHolderReleasesOwnershipAndExistence) {
     EXPECT_FALSE(seen.Release());
     EXPECT_EQ(GetLastError(), ERROR_NOT_OWNER);
     seen.Close();
-    NamedMutex gone = NamedMutex::Open(kGlobal);
-    EXPECT_FALSE(gone.valid());
-    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(NamedMutex::Open(kGlobal).error(), ERROR_FILE_NOT_FOUND);
 }
 
 // What the user "nobody" sees of the global mutex: 0 opened, 1 access denied (it exists),
@@ -115,12 +112,10 @@ int UserOpen() {
     return WaitChild(ForkChild([] {
         if (!orvanta::test::DropToNobody())
             return 10;
-        NamedMutex m = NamedMutex::Open(kGlobal);
-        if (m.valid())
+        const auto m = NamedMutex::Open(kGlobal);
+        if (m)
             return 0;
-        return GetLastError() == ERROR_ACCESS_DENIED    ? 1
-               : GetLastError() == ERROR_FILE_NOT_FOUND ? 2
-                                                        : 3;
+        return m.error() == ERROR_ACCESS_DENIED ? 1 : m.error() == ERROR_FILE_NOT_FOUND ? 2 : 3;
     }));
 }
 
@@ -131,9 +126,9 @@ TEST(NamedMutex, UserCannotOpenTheServicesGlobalMutexWhileItExists) {
     env.OpenToOtherUsers();
     EXPECT_EQ(UserOpen(), 2);  // no such mutex yet
     {
-        NamedMutex service = NamedMutex::Create(kGlobal);
-        ASSERT_TRUE(service.valid());
-        ASSERT_EQ(service.Wait(0), WAIT_OBJECT_0);
+        auto service = NamedMutex::Create(kGlobal);
+        ASSERT_TRUE(service);
+        ASSERT_EQ(service->Wait(0), WAIT_OBJECT_0);
         EXPECT_EQ(UserOpen(), 1);  // exists: access denied
     }
     // The lock file stays behind, but no mutex exists any more.
@@ -149,7 +144,7 @@ TEST(NamedMutex, AUserCanNeitherFakeNorBlockTheGlobalMutex) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to act as the service and a user";
     env.OpenToOtherUsers();
-    NamedMutex::Create(kGlobal).Close();  // leaves its files behind
+    ASSERT_TRUE(NamedMutex::Create(kGlobal));  // closed at once; leaves its files behind
     Ready ready;
     const int attacker = ForkChild([&ready] {
         if (!orvanta::test::DropToNobody())
@@ -173,12 +168,12 @@ TEST(NamedMutex, AUserCanNeitherFakeNorBlockTheGlobalMutex) {
     });
     ASSERT_TRUE(ready.Wait());
     EXPECT_EQ(UserOpen(), 2);
-    EXPECT_FALSE(NamedMutex::Open(kGlobal).valid());
+    EXPECT_FALSE(NamedMutex::Open(kGlobal));
     {
-        NamedMutex service = NamedMutex::Create(kGlobal);
-        ASSERT_TRUE(service.valid());
-        EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
-        EXPECT_EQ(service.Wait(0), WAIT_OBJECT_0);
+        auto service = NamedMutex::Create(kGlobal);
+        ASSERT_TRUE(service);
+        EXPECT_FALSE(service->alreadyExisted());
+        EXPECT_EQ(service->Wait(0), WAIT_OBJECT_0);
         EXPECT_EQ(UserOpen(), 1);
     }
     EXPECT_EQ(UserOpen(), 2);
@@ -190,9 +185,10 @@ TEST(NamedMutex, AUserCanNeitherFakeNorBlockTheGlobalMutex) {
     ::kill(holder, SIGKILL);
     EXPECT_EQ(WaitChild(holder), 128 + SIGKILL);
     EXPECT_EQ(UserOpen(), 2);
-    NamedMutex after = NamedMutex::Create(kGlobal);
-    EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
-    EXPECT_EQ(after.Wait(0), WAIT_OBJECT_0);
+    auto after = NamedMutex::Create(kGlobal);
+    ASSERT_TRUE(after);
+    EXPECT_FALSE(after->alreadyExisted());
+    EXPECT_EQ(after->Wait(0), WAIT_OBJECT_0);
 
     ::kill(attacker, SIGKILL);
     EXPECT_EQ(WaitChild(attacker), 128 + SIGKILL);
@@ -201,9 +197,7 @@ TEST(NamedMutex, AUserCanNeitherFakeNorBlockTheGlobalMutex) {
 TEST(NamedMutex, BadNamesAreRefused) {
     TestEnv env;
     for (const char* name : {"", "Global\\", "a/b", "Global\\..", "x\\y"}) {
-        NamedMutex m = NamedMutex::Create(name);
-        EXPECT_FALSE(m.valid()) << name;
-        EXPECT_EQ(GetLastError(), ERROR_INVALID_NAME) << name;
+        EXPECT_EQ(NamedMutex::Create(name).error(), ERROR_INVALID_NAME) << name;
     }
 }
 

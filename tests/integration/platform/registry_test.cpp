@@ -176,14 +176,14 @@ TEST(Registry, ConcurrentWriterProcessesLoseNoWrite) {
                        RegAccess::Read, key),
             ERROR_SUCCESS);
         std::vector<std::string> names;
-        key.EnumValues(names);
+        ASSERT_EQ(key.EnumValues(names), ERROR_SUCCESS);
         total += names.size();
     }
     EXPECT_EQ(total, static_cast<std::size_t>(kWriters * kValuesEach));
     RegKey parent;
     ASSERT_EQ(RegOpenKey(Hive::LocalMachine, kKey, RegAccess::Read, parent), ERROR_SUCCESS);
     std::vector<std::string> subkeys;
-    parent.EnumSubkeys(subkeys);
+    ASSERT_EQ(parent.EnumSubkeys(subkeys), ERROR_SUCCESS);
     EXPECT_EQ(subkeys.size(), 3u);
 }
 

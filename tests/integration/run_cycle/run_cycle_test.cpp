@@ -35,8 +35,8 @@ class RunCycle : public ClientFixture {
 // --- Start-up ---
 
 TEST_F(RunCycle, SecondStartInTheSessionEndsSilently) {
-    platform::NamedMutex first = platform::NamedMutex::Create("OrvantaTavrinMainModuleMutex");
-    ASSERT_TRUE(first.valid());
+    const auto first = platform::NamedMutex::Create("OrvantaTavrinMainModuleMutex");
+    ASSERT_TRUE(first);
     const auto run = RunClientInProcess({});
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.idles, 0);
@@ -81,9 +81,9 @@ TEST_F(RunCycle, EnableSevenIsWrittenBackAsZeroAndTheClientRuns) {
 }
 
 TEST_F(RunCycle, UpdateInProgressEndsWithZero) {
-    platform::NamedMutex update =
+    const auto update =
         platform::NamedMutex::Create("Global\\Orvanta_Tavrin_ProcessingUpdate_Mutex");
-    ASSERT_TRUE(update.valid());
+    ASSERT_TRUE(update);
     const auto run = RunClientInProcess({});
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_TRUE(Logged("Now processing update. Exit application."));

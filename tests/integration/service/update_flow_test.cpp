@@ -188,9 +188,11 @@ TEST_F(UpdateFlowTest, UpdateOrderQuitsTerminatesDownloadsAndTheNextLogonStartsT
     const auto url = [] {
         platform::RegKey key;
         platform::RegValue v;
-        platform::RegOpenKey(platform::Hive::LocalMachine, tavrin::kProductKey,
-                             platform::RegAccess::Read, key);
-        key.QueryValue(tavrin::kUpdateModuleUrl, v);
+        // No key or no value: nothing is stored.
+        if (platform::RegOpenKey(platform::Hive::LocalMachine, tavrin::kProductKey,
+                                 platform::RegAccess::Read, key) != platform::ERROR_SUCCESS ||
+            key.QueryValue(tavrin::kUpdateModuleUrl, v) != platform::ERROR_SUCCESS)
+            return decltype(v.data)();
         return v.data;
     }();
     EXPECT_EQ(url, platform::ToUtf16LeBytes(Url("Tavrin-new"), false));

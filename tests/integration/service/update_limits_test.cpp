@@ -92,7 +92,7 @@ class UpdateLimitsTest : public ServiceFixture {
         mounted_ = true;
     }
     static bool UpdateMutexExists() {
-        return platform::NamedMutex::Open(kProcessingUpdateMutex).valid();
+        return platform::NamedMutex::Open(kProcessingUpdateMutex).ok();
     }
     // Sends the update order and waits until the service took the update mutex; the moment it
     // did.

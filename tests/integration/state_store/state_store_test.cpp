@@ -145,7 +145,8 @@ TEST_F(StateStore, WrongTypesCountAsMissingAndNoCurrentItemDoesNothing) {
         platform::RegCreateKey(platform::Hive::LocalMachine, "Software\\Orvanta\\Tavrin\\5\\6\\0",
                                platform::RegAccess::All, key),
         platform::ERROR_SUCCESS);
-    key.SetValue("read", platform::REG_SZ, platform::RegTextBytes("1"));
+    ASSERT_EQ(key.SetValue("read", platform::REG_SZ, platform::RegTextBytes("1")),
+              platform::ERROR_SUCCESS);
     RSS_ITEM item = Item(5, 6);
     item.dwRead = 9;
     GetStateFlagsFromReg(&ctx_, &item);

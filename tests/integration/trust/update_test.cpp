@@ -314,8 +314,8 @@ TEST_F(UpdateTest, ASecondUpdateOrderWhileTheMutexIsHeldChangesNothing) {
         clientOpen = WaitChild(ForkChild([] {
             if (!DropToNobody())
                 return 10;
-            const platform::NamedMutex m = platform::NamedMutex::Open(kProcessingUpdateMutex);
-            return !m.valid() && platform::GetLastError() == platform::ERROR_ACCESS_DENIED ? 0 : 1;
+            const auto m = platform::NamedMutex::Open(kProcessingUpdateMutex);
+            return m.error() == platform::ERROR_ACCESS_DENIED ? 0 : 1;
         }));
     })) << LogText();
     EXPECT_TRUE(quitAsked);
@@ -323,7 +323,7 @@ TEST_F(UpdateTest, ASecondUpdateOrderWhileTheMutexIsHeldChangesNothing) {
     if (::geteuid() == 0) {
         EXPECT_EQ(clientOpen, 0);
     }
-    EXPECT_FALSE(platform::NamedMutex::Open(kProcessingUpdateMutex).valid());
+    EXPECT_FALSE(platform::NamedMutex::Open(kProcessingUpdateMutex));
     EXPECT_NE(ReadFile(Update("Tavrin")), before);
 }
 

@@ -27,9 +27,10 @@ TEST(DeviceRecords, EveryInstanceOfEveryEnumeratorInNameOrder) {
     {
         // Values of another type than text are no names.
         RegKey key;
-        RegOpenKey(Hive::LocalMachine, std::string(kDeviceEnumKey) + "\\ACPI\\PNP0A08\\0",
-                   RegAccess::All, key);
-        key.SetValue("DeviceDesc", REG_DWORD, RegDwordBytes(1));
+        ASSERT_EQ(RegOpenKey(Hive::LocalMachine, std::string(kDeviceEnumKey) + "\\ACPI\\PNP0A08\\0",
+                             RegAccess::All, key),
+                  ERROR_SUCCESS);
+        ASSERT_EQ(key.SetValue("DeviceDesc", REG_DWORD, RegDwordBytes(1)), ERROR_SUCCESS);
     }
 
     std::vector<DeviceRecord> records;

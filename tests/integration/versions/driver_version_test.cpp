@@ -127,10 +127,13 @@ TEST_F(DriverVersionTest, DriverKeyAndValueFailures) {
     AddDevice({"ROOT\\DANGLING\\0000", "Dangling", std::nullopt, std::nullopt, std::nullopt});
     {
         platform::RegKey key;
-        platform::RegOpenKey(platform::Hive::LocalMachine,
-                             std::string(platform::kDeviceEnumKey) + "\\ROOT\\DANGLING\\0000",
-                             platform::RegAccess::All, key);
-        key.SetValue("Driver", platform::REG_SZ, platform::RegTextBytes(DriverKey(99)));
+        ASSERT_EQ(
+            platform::RegOpenKey(platform::Hive::LocalMachine,
+                                 std::string(platform::kDeviceEnumKey) + "\\ROOT\\DANGLING\\0000",
+                                 platform::RegAccess::All, key),
+            platform::ERROR_SUCCESS);
+        ASSERT_EQ(key.SetValue("Driver", platform::REG_SZ, platform::RegTextBytes(DriverKey(99))),
+                  platform::ERROR_SUCCESS);
     }
     struct Row {
         const char* device;
