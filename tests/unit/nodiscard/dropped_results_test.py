@@ -13,7 +13,7 @@ import unittest
 
 BUILD = os.environ["ORVANTA_BUILD_DIR"]
 SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "dropped_results.cpp")
-# The function each case drops, as the compiler names it.
+# The function each case drops.
 CASES = {
     1: "FillRandom",
     2: "Create",
@@ -22,6 +22,12 @@ CASES = {
     5: "Open",
     6: "ParseCapsuleRequest",
 }
+
+
+def dropped_line(dropped):
+    with open(SOURCE) as f:
+        lines = f.read().splitlines()
+    return lines.index("#if DROPPED == %d" % dropped) + 2
 
 
 def compile_command():
@@ -63,8 +69,10 @@ class DroppedResults(unittest.TestCase):
                 self.assertNotEqual(result.returncode, 0, "dropping %s built" % function)
                 errors = [line for line in result.stderr.splitlines() if "error:" in line]
                 self.assertEqual(len(errors), 1, result.stderr)
-                self.assertIn("ignoring return value", errors[0])
-                self.assertIn(function, errors[0])
+                self.assertIn("ignoring return", errors[0])
+                self.assertIn("nodiscard", errors[0])
+                # On the line that drops it (a result type is named by its type, not the call).
+                self.assertIn(":%d:" % dropped_line(dropped), errors[0])
 
 
 if __name__ == "__main__":
