@@ -1,11 +1,9 @@
 #pragma once
 // The outcome of an operation that can fail: its value, or the Windows error number that says
-// why. The type is [[nodiscard]], so a caller that drops an outcome does not build; the Windows-
-// shaped functions set the thread's last error from it (SetLastErrorFrom).
+// why. The type is [[nodiscard]], so a caller that drops an outcome does not build.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -39,20 +37,19 @@ class [[nodiscard]] Result {
     // ERROR_SUCCESS when it holds a value.
     ErrorCode error() const noexcept { return ok() ? ERROR_SUCCESS : std::get<1>(state_); }
 
-    T& value() & { return Checked(); }
-    const T& value() const& { return const_cast<Result*>(this)->Checked(); }
-    T&& value() && { return std::move(Checked()); }
-    T* operator->() { return &Checked(); }
-    const T* operator->() const { return &const_cast<Result*>(this)->Checked(); }
-    T& operator*() & { return Checked(); }
-    const T& operator*() const& { return const_cast<Result*>(this)->Checked(); }
-    T value_or(T fallback) && { return ok() ? std::move(std::get<0>(state_)) : fallback; }
+    T& value() & { return Checked(*this); }
+    const T& value() const& { return Checked(*this); }
+    T* operator->() { return &Checked(*this); }
+    const T* operator->() const { return &Checked(*this); }
+    T& operator*() & { return Checked(*this); }
+    const T& operator*() const& { return Checked(*this); }
 
   private:
-    T& Checked() {
-        if (!ok())
+    template <class Self>
+    static auto& Checked(Self& self) {
+        if (!self.ok())
             detail::ResultMisused("value of a failed result");
-        return std::get<0>(state_);
+        return std::get<0>(self.state_);
     }
     std::variant<T, ErrorCode> state_;
 };
@@ -80,14 +77,6 @@ inline Result<void> Ok() {
 // The failure that errno describes now.
 inline Failure FailureFromErrno() {
     return Failure{ErrorFromErrno(errno)};
-}
-
-// For the Windows-shaped surface: sets the thread's last error from a result (ERROR_SUCCESS for
-// a value) and answers whether it succeeded.
-template <class T>
-bool SetLastErrorFrom(const Result<T>& result) noexcept {
-    SetLastError(result.error());
-    return result.ok();
 }
 
 }  // namespace platform
