@@ -40,9 +40,10 @@ LRESULT WndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
             PostQuitMessage(0);
             return 0;
         case WM_PAINT: {
+            // Nothing is drawn; the paint only validates the window.
             PAINTSTRUCT paint;
-            BeginPaint(hwnd, &paint);
-            EndPaint(hwnd, &paint);
+            if (BeginPaint(hwnd, &paint) != nullptr)
+                EndPaint(hwnd, &paint);
             return 0;
         }
         default:

@@ -55,10 +55,10 @@ void TerminateClients() {
         const auto file = process->ModuleFile();
         if (path.empty() || file.empty())
             continue;
-        if (check.CheckCompanyName(file))
-            process->Terminate();
-        else
+        if (!check.CheckCompanyName(file))
             SvcLog("Target file is not trusted Orvanta file: %s", path.c_str());
+        else if (!process->Terminate())
+            SvcLog("TerminateProcess failed: %s", path.c_str());
     }
 }
 

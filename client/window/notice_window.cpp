@@ -297,7 +297,8 @@ LRESULT OnCreate(HWND hwnd, APP_CONTEXT& ctx) {
         return -1;
     FillDelayList(ctx);
     RECT client;
-    GetClientRect(hwnd, &client);
+    if (!GetClientRect(hwnd, &client))
+        return -1;
     PlaceBand(ctx, hwnd, client.right, ScaleStep(ScreenDpi(), true));
     if (!ctx.htmlPopup) {
         if (!ctx.browserProfile) {
@@ -419,8 +420,9 @@ bool CreateControls(HWND hwnd, APP_CONTEXT* pctx, RECT* browserRect) {
     SendMessage(logoControl, STM_SETIMAGE, IMAGE_BITMAP, static_cast<LPARAM>(logo.get()));
     ctx.logoBitmap = std::move(logo);
 
-    RECT client;
-    GetClientRect(hwnd, &client);
+    RECT client{};
+    if (!GetClientRect(hwnd, &client))
+        return false;
     if (g_controlFont && g_labelFont && (g_fontStep != step || g_fontFaces != FontFaces())) {
         g_controlFont.reset();
         g_labelFont.reset();

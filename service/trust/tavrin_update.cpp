@@ -143,7 +143,7 @@ bool TavrinUpdater::DownloadTavrinBinary() {
     bool downloaded = Retry(
         retries_.downloadRetries, retries_.downloadPause, "Download failed.",
         [&] {
-            return CreatePrivateFile(*download) &&
+            return CreatePrivateFile(*download).ok() &&
                    DownloadFileEx(log_, *download, *url, nullptr, nullptr, nullptr, "HttpRequest",
                                   downloadLimits);
         },
@@ -152,7 +152,7 @@ bool TavrinUpdater::DownloadTavrinBinary() {
         downloaded = false;
     const bool copied =
         downloaded && Retry(retries_.copyRetries, retries_.copyPause, "CopyFile failed.",
-                            [&] { return InstallProgramFile(*download, *target); });
+                            [&] { return InstallProgramFile(*download, *target).ok(); });
     if (copied)
         setRegFileVersionInfoForSystrell(*target);
     return copied;

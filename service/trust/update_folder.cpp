@@ -17,11 +17,6 @@ namespace {
 
 constexpr mode_t kProgramMode = 0755;
 
-bool Fail() {
-    platform::SetLastErrorFromErrno();
-    return false;
-}
-
 bool CopyBytes(int from, int to) {
     for (;;) {
         const ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, 1 << 30, 0);
@@ -81,34 +76,37 @@ bool PrepareUpdateFolder(const std::filesystem::path& folder) {
     return true;
 }
 
-bool CreatePrivateFile(const std::filesystem::path& path) {
+platform::Result<void> CreatePrivateFile(const std::filesystem::path& path) {
     if (::unlink(path.c_str()) != 0 && errno != ENOENT)
-        return Fail();
+        return platform::FailureFromErrno();
     platform::UniqueFd fd(
         ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    return fd.valid() ? fd.reset() || Fail() : Fail();
+    if (!fd.valid() || !fd.reset())
+        return platform::FailureFromErrno();
+    return platform::Ok();
 }
 
-bool InstallProgramFile(const std::filesystem::path& source, const std::filesystem::path& target) {
+platform::Result<void> InstallProgramFile(const std::filesystem::path& source,
+                                          const std::filesystem::path& target) {
     const platform::UniqueFd from(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st {};
     if (!from.valid() || ::fstat(from.get(), &st) != 0)
-        return Fail();
+        return platform::FailureFromErrno();
     std::string temp = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX"));
     platform::UniqueFd to(::mkostemp(temp.data(), O_CLOEXEC));
     if (!to.valid())
-        return Fail();
+        return platform::FailureFromErrno();
     const struct timespec times[2] = {{0, UTIME_NOW}, st.st_mtim};
     const bool ok =
         CopyBytes(from.get(), to.get()) && (::geteuid() != 0 || ::fchown(to.get(), 0, 0) == 0) &&
         ::fchmod(to.get(), kProgramMode) == 0 && ::futimens(to.get(), times) == 0 &&
         ::fsync(to.get()) == 0 && to.reset() && ::rename(temp.c_str(), target.c_str()) == 0;
     if (!ok) {
-        platform::SetLastErrorFromErrno();
-        const platform::LastErrorGuard keep;
+        const platform::Failure failure = platform::FailureFromErrno();
         ::unlink(temp.c_str());
+        return failure;
     }
-    return ok;
+    return platform::Ok();
 }
 
 }  // namespace orvanta::trust

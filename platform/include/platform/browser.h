@@ -119,32 +119,33 @@ class Browser {
     // A view in parent at rect (parent's client coordinates), keeping its content, cookies and
     // cache in profile, which must outlive the call. nullptr (last error set) when it cannot be
     // made.
-    static std::unique_ptr<Browser> Create(HWND parent, const RECT& rect, BrowserEvents& events,
-                                           BrowserProfile& profile);
+    [[nodiscard]] static std::unique_ptr<Browser> Create(HWND parent, const RECT& rect,
+                                                         BrowserEvents& events,
+                                                         BrowserProfile& profile);
     virtual ~Browser() = default;  // ends the view (OnQuit)
     Browser(const Browser&) = delete;
     Browser& operator=(const Browser&) = delete;
 
     // The child window of class "Internet Explorer_Server"; key presses in the page reach the
     // window thread's queue as WM_KEYDOWN and WM_KEYUP for it.
-    virtual HWND Window() const = 0;
+    [[nodiscard]] virtual HWND Window() const = 0;
     // Where the page's requests go, asked with the address before each load of an http or https
     // document: a proxy server "host:port", or nullopt for a direct connection. Until it is
     // set, and for other documents, the engine's own choice holds.
     using ProxyChooser = std::function<std::optional<std::string>(std::string_view url)>;
     virtual void SetProxyChooser(ProxyChooser chooser) = 0;
-    virtual bool Navigate(std::string_view url) = 0;
+    [[nodiscard]] virtual bool Navigate(std::string_view url) = 0;
     // Shows content fetched by the host (a page's bytes, their MIME type and character set,
     // either may be empty) as the document at url, as if the view had loaded url itself.
-    virtual bool LoadContent(std::span<const char> content, std::string_view mimeType,
-                             std::string_view encoding, std::string_view url) = 0;
-    virtual std::string Location() const = 0;
-    virtual bool Reload() = 0;
+    [[nodiscard]] virtual bool LoadContent(std::span<const char> content, std::string_view mimeType,
+                                           std::string_view encoding, std::string_view url) = 0;
+    [[nodiscard]] virtual std::string Location() const = 0;
+    [[nodiscard]] virtual bool Reload() = 0;
     // The print dialog for the page (modal).
-    virtual bool Print() = 0;
+    [[nodiscard]] virtual bool Print() = 0;
     // Text size: 1.0 is normal. The page is zoomed by the screen's logical resolution / 96 as
     // well, with this on top.
-    virtual double TextZoom() const = 0;
+    [[nodiscard]] virtual double TextZoom() const = 0;
     virtual void SetTextZoom(double zoom) = 0;
     // Applies changes to the page they were made for, as JSON: {"doc": the snapshot's token,
     // "ops": [["attribute", n, name, text], ["checked", n, bool], ["value", n, text],
@@ -161,7 +162,7 @@ class Browser {
     using ScriptAnswer = std::function<void(std::optional<ScriptValue>)>;
     virtual void Evaluate(std::string_view script, ScriptAnswer answer) = 0;
     // The browser's own keys (F5 reloads, Ctrl+P prints); whether the key was one of them.
-    virtual bool TranslateAccelerator(UINT message, WPARAM wParam, LPARAM lParam) = 0;
+    [[nodiscard]] virtual bool TranslateAccelerator(UINT message, WPARAM wParam, LPARAM lParam) = 0;
 
   protected:
     Browser() = default;

@@ -35,7 +35,8 @@ class ProcessHandle {
 // Splits a command line as a shell would split words (blanks separate, double and single quotes
 // group, a backslash escapes the next character), without any expansion and never through a
 // shell. nullopt for an unterminated quote.
-std::optional<std::vector<std::string>> SplitCommandLine(std::string_view commandLine);
+[[nodiscard]] std::optional<std::vector<std::string>> SplitCommandLine(
+    std::string_view commandLine);
 
 // The argument text a program is given after its own name, as Windows hands it to a windowed
 // program: the arguments joined by single blanks.
@@ -47,19 +48,18 @@ std::string ArgumentText(int argc, char** argv);
 // unit of the user's slice that ends with the user's session, outside the caller's sandbox. nullopt
 // with the last error set when the program could not be started (the error of the failed step, e.g.
 // ERROR_FILE_NOT_FOUND or ERROR_ACCESS_DENIED).
-std::optional<ProcessHandle> CreateProcessAsUser(const SessionUser& user,
-                                                 const std::filesystem::path& program,
-                                                 const std::vector<std::string>& argv,
-                                                 const std::vector<std::string>& environment,
-                                                 const std::filesystem::path& workingFolder);
+[[nodiscard]] std::optional<ProcessHandle> CreateProcessAsUser(
+    const SessionUser& user, const std::filesystem::path& program,
+    const std::vector<std::string>& argv, const std::vector<std::string>& environment,
+    const std::filesystem::path& workingFolder);
 
 // Starts argv[0] (looked up on PATH when it names no folder) with argv, this process's
 // environment, default signal handling and the working folder (this process's when empty), never
 // through a shell; only the standard descriptors are inherited. The program is not this process's
 // child, so nothing of it stays here when it ends. Its pid, or nullopt with the last error set
 // (ERROR_FILE_NOT_FOUND when there is no such program, ERROR_ACCESS_DENIED when it may not run).
-std::optional<int> StartProgram(const std::vector<std::string>& argv,
-                                const std::filesystem::path& workingFolder);
+[[nodiscard]] std::optional<int> StartProgram(const std::vector<std::string>& argv,
+                                              const std::filesystem::path& workingFolder);
 
 // One running process: its name (/proc/<pid>/comm) and pid.
 struct ProcessEntry {
@@ -71,7 +71,7 @@ std::vector<ProcessEntry> CreateToolhelpSnapshot();
 // A running process held so that its number cannot be reused while it is looked at and ended.
 class OpenedProcess {
   public:
-    static std::optional<OpenedProcess> Open(int pid);
+    [[nodiscard]] static std::optional<OpenedProcess> Open(int pid);
     OpenedProcess(OpenedProcess&& other) noexcept;
     OpenedProcess(const OpenedProcess&) = delete;
     OpenedProcess& operator=(const OpenedProcess&) = delete;
@@ -84,7 +84,7 @@ class OpenedProcess {
     // A path that opens exactly the program file it runs, even if that name was replaced since.
     std::filesystem::path ModuleFile() const;
     // Ends it at once (TerminateProcess); true when the signal was delivered.
-    bool Terminate() const;
+    [[nodiscard]] bool Terminate() const;
 
   private:
     OpenedProcess(int pid, int pidfd) : pid_(pid), pidfd_(pidfd) {}

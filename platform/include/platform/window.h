@@ -111,20 +111,20 @@ bool UnregisterClass(std::string_view className);
 // WM_CREATE answer of -1 destroys it again and fails. A window belongs to the thread that made
 // it, which runs GLib's default main context (GetMessage does). A window that is not a child and
 // has a title can be found and posted to by other processes of the same user and session.
-HWND CreateWindowEx(std::uint32_t exStyle, std::string_view className, std::string_view title,
-                    std::uint32_t style, int x, int y, int width, int height, HWND owner,
-                    void* createParam);
+[[nodiscard]] HWND CreateWindowEx(std::uint32_t exStyle, std::string_view className,
+                                  std::string_view title, std::uint32_t style, int x, int y,
+                                  int width, int height, HWND owner, void* createParam);
 // Destroys the windows it owns, sends WM_DESTROY and WM_NCDESTROY, then the handle is invalid;
 // the window's queued messages and timers go with it.
 bool DestroyWindow(HWND hwnd);
-bool IsWindow(HWND hwnd);
+[[nodiscard]] bool IsWindow(HWND hwnd);
 bool ShowWindow(HWND hwnd, int cmdShow);
 bool UpdateWindow(HWND hwnd);
-std::string GetClassName(HWND hwnd);
-std::string GetWindowText(HWND hwnd);
+[[nodiscard]] std::string GetClassName(HWND hwnd);
+[[nodiscard]] std::string GetWindowText(HWND hwnd);
 
 LONG_PTR SetWindowLongPtr(HWND hwnd, int index, LONG_PTR value);
-LONG_PTR GetWindowLongPtr(HWND hwnd, int index);
+[[nodiscard]] LONG_PTR GetWindowLongPtr(HWND hwnd, int index);
 
 // WM_CLOSE destroys the window; everything else answers 0.
 LRESULT DefWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
@@ -142,26 +142,26 @@ UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapseMs);
 bool KillTimer(HWND hwnd, UINT_PTR id);
 
 // 1 for a message, 0 for WM_QUIT (its code in wParam), -1 on a retrieval error.
-int GetMessage(MSG* msg);
+[[nodiscard]] int GetMessage(MSG* msg);
 void TranslateMessage(const MSG& msg);
 LRESULT DispatchMessage(const MSG& msg);
 
 // Delivers WM_WTSSESSION_CHANGE to the window when this process's own session becomes active
 // (WTS_CONSOLE_CONNECT) or inactive (WTS_CONSOLE_DISCONNECT).
-bool WTSRegisterSessionNotification(HWND hwnd, std::uint32_t flags);
+[[nodiscard]] bool WTSRegisterSessionNotification(HWND hwnd, std::uint32_t flags);
 bool WTSUnRegisterSessionNotification(HWND hwnd);
 
 // Windows of this user's session (this process included) whose class and title are exactly
 // these; endpoints of processes that have ended are skipped and removed.
-std::vector<HWND> FindWindows(std::string_view className, std::string_view title);
-HWND FindWindow(std::string_view className, std::string_view title);
+[[nodiscard]] std::vector<HWND> FindWindows(std::string_view className, std::string_view title);
+[[nodiscard]] HWND FindWindow(std::string_view className, std::string_view title);
 
 // A modal message box; answers the button pressed (IDOK), or 0 when no box could be shown.
 int MessageBox(HWND owner, std::string_view text, std::string_view caption, UINT type);
 
 // Wall-clock time in seconds since 1970: the real clock, or the virtual one while a
 // VirtualTimeLoop is installed on this thread.
-std::int64_t CurrentUnixTime();
+[[nodiscard]] std::int64_t CurrentUnixTime();
 
 // Runs the calling thread's queue on virtual time while it lives: when nothing is queued and
 // nothing else is ready, the clock jumps to the next timer instead of waiting for it.

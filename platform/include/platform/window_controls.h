@@ -103,19 +103,20 @@ enum class StockCursor { Arrow, Wait };
 // widgets placed by pixel in the parent. WM_COMMAND (id in the low word, the notification in
 // the high word, the control in lParam as its id) is posted to the parent when a button is
 // pressed or a combo box's selection changes.
-HWND CreateWindowEx(std::uint32_t exStyle, std::string_view className, std::string_view title,
-                    std::uint32_t style, int x, int y, int width, int height, HWND parent,
-                    int controlId, void* createParam);
-int GetDlgCtrlID(HWND hwnd);
-HWND GetParent(HWND hwnd);
+[[nodiscard]] HWND CreateWindowEx(std::uint32_t exStyle, std::string_view className,
+                                  std::string_view title, std::uint32_t style, int x, int y,
+                                  int width, int height, HWND parent, int controlId,
+                                  void* createParam);
+[[nodiscard]] int GetDlgCtrlID(HWND hwnd);
+[[nodiscard]] HWND GetParent(HWND hwnd);
 
 // Geometry: a top-level window's rectangle is on the screen, a child's in its parent's client
 // area. GetWindowRect answers screen coordinates, read back from GTK once it has laid the
 // widget out.
 bool MoveWindow(HWND hwnd, int x, int y, int width, int height, bool repaint);
-bool GetWindowRect(HWND hwnd, RECT* rect);
-bool GetClientRect(HWND hwnd, RECT* rect);
-bool ScreenToClient(HWND hwnd, POINT* point);
+[[nodiscard]] bool GetWindowRect(HWND hwnd, RECT* rect);
+[[nodiscard]] bool GetClientRect(HWND hwnd, RECT* rect);
+[[nodiscard]] bool ScreenToClient(HWND hwnd, POINT* point);
 // Z order of a top-level window: HWND_TOPMOST keeps it above others, HWND_NOTOPMOST and
 // HWND_TOP put it in the normal band (at its top).
 bool SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int width, int height, UINT flags);
@@ -123,27 +124,27 @@ bool InvalidateRect(HWND hwnd);
 bool SetWindowText(HWND hwnd, std::string_view text);
 // The width a control needs to show all of its text (a list: its longest entry) in its font;
 // 0 when unknown.
-int GetIdealWidth(HWND hwnd);
+[[nodiscard]] int GetIdealWidth(HWND hwnd);
 bool EnableWindow(HWND hwnd, bool enable);
-bool IsWindowEnabled(HWND hwnd);
-bool IsWindowVisible(HWND hwnd);
+[[nodiscard]] bool IsWindowEnabled(HWND hwnd);
+[[nodiscard]] bool IsWindowVisible(HWND hwnd);
 
 // The screen: its size in pixels and its logical resolution (Xft.dpi; 96 when unknown).
-int GetSystemMetrics(int index);
-HDC GetDC(HWND hwnd);  // nullptr hwnd: the screen
+[[nodiscard]] int GetSystemMetrics(int index);
+[[nodiscard]] HDC GetDC(HWND hwnd);  // nullptr hwnd: the screen
 int ReleaseDC(HWND hwnd, HDC hdc);
-int GetDeviceCaps(HDC hdc, int index);
+[[nodiscard]] int GetDeviceCaps(HDC hdc, int index);
 
 // Painting, only within WM_PAINT, which the layer sends when GTK draws the window.
-HDC BeginPaint(HWND hwnd, PAINTSTRUCT* paint);
+[[nodiscard]] HDC BeginPaint(HWND hwnd, PAINTSTRUCT* paint);
 bool EndPaint(HWND hwnd, const PAINTSTRUCT* paint);
-HPEN CreatePen(int style, int width, COLORREF color);
+[[nodiscard]] HPEN CreatePen(int style, int width, COLORREF color);
 HGDIOBJ SelectObject(HDC hdc, HGDIOBJ object);
 bool MoveToEx(HDC hdc, int x, int y, POINT* previous);
 bool LineTo(HDC hdc, int x, int y);
 bool DeleteObject(HGDIOBJ object);
 // The GDI objects this process holds, as GetGuiResources counts them; tests find leaks by it.
-std::size_t GetGdiObjectCount();
+[[nodiscard]] std::size_t GetGdiObjectCount();
 
 // A GDI object with one owner: deleted when the owner goes, handed on by moving. An object
 // given to a control (a static's bitmap, a font) must outlive the control.
@@ -176,24 +177,24 @@ class UniqueGdiObject {
 
 // A font whose character height is -height pixels (a positive height is taken the same way),
 // of the given weight and family list ("Noto Sans, Noto Sans CJK JP").
-HFONT CreateFont(int height, int weight, std::string_view faces);
+[[nodiscard]] HFONT CreateFont(int height, int weight, std::string_view faces);
 // A bitmap from PNG bytes; its size in pixels.
-HBITMAP LoadBitmapFromPng(std::span<const std::uint8_t> png);
-bool GetBitmapSize(HBITMAP bitmap, int* width, int* height);
+[[nodiscard]] HBITMAP LoadBitmapFromPng(std::span<const std::uint8_t> png);
+[[nodiscard]] bool GetBitmapSize(HBITMAP bitmap, int* width, int* height);
 // Window icons from PNG bytes (several sizes of one picture).
 bool SetWindowIcons(HWND hwnd, std::span<const std::span<const std::uint8_t>> pngs);
 
 // Cursors. WM_SETCURSOR (wParam the window, lParam HTCLIENT) is sent when the pointer moves in a
 // top-level window; an answer of 0 leaves the arrow.
-HCURSOR LoadCursor(StockCursor cursor);
+[[nodiscard]] HCURSOR LoadCursor(StockCursor cursor);
 HCURSOR SetCursor(HCURSOR cursor);
 
 // The sound of a message box of that type.
 bool MessageBeep(UINT type);
 // Whether a key is held down now: the high bit of the answer, as GetKeyState reports it.
-std::int16_t GetKeyState(int virtualKey);
+[[nodiscard]] std::int16_t GetKeyState(int virtualKey);
 // The Windows virtual key of a GDK key value (0 for none).
-UINT VirtualKeyFromKeyval(unsigned keyval);
+[[nodiscard]] UINT VirtualKeyFromKeyval(unsigned keyval);
 
 // The session's end reaches this thread's top-level windows as WM_ENDSESSION (wParam TRUE)
 // followed by WM_QUIT: SIGTERM or SIGHUP to the process, or the session leaving the session

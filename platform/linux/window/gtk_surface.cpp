@@ -269,7 +269,8 @@ bool GetClientRect(HWND hwnd, RECT* rect) {
     if (window == nullptr || rect == nullptr)
         return false;
     RECT outer;
-    GetWindowRect(hwnd, &outer);
+    if (!GetWindowRect(hwnd, &outer))
+        return false;
     *rect = RECT{0, 0, outer.width(), outer.height()};
     return true;
 }
@@ -395,8 +396,8 @@ HDC BeginPaint(HWND hwnd, PAINTSTRUCT* paint) {
     if (paint == nullptr || FindLocal(hwnd) == nullptr)
         return nullptr;
     paint->hdc = g_paint.hwnd == hwnd ? g_paint.dc : nullptr;
-    paint->rcPaint = RECT{};
-    GetClientRect(hwnd, &paint->rcPaint);
+    if (!GetClientRect(hwnd, &paint->rcPaint))
+        paint->rcPaint = RECT{};
     return paint->hdc;
 }
 

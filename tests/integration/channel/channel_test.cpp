@@ -1,8 +1,15 @@
 // The driver channel against the real platform daemon.
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstring>
 
 #include "client/machine/channel/misc_common.h"
@@ -567,6 +574,49 @@ TEST_F(ChannelTest, TheKeyNeverReachesTheDaemonLog) {
     ASSERT_EQ(platform::EnumeratePresentInterfaces(ch::kPlatformInterfaceGuid, present),
               platform::ERROR_SUCCESS);
     EXPECT_TRUE(present.empty());
+}
+
+// Makes getrandom fail with ENOSYS for the rest of this process, as a kernel without it or a
+// sandbox that forbids it would.
+bool DenyGetrandom() {
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_getrandom, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    const sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// Without a random source the driver cannot pick a session id or a nonce: the handshake is
+// refused at once instead of waiting for a word that never comes.
+TEST(ChannelServerRandom, AFailingRandomSourceRefusesTheHandshake) {
+    std::array<std::uint8_t, ch::kPhase1Bytes> request{};
+    std::memcpy(request.data(), "Ini1", 4);
+    request[ch::kPublicValueOffset] = 2;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::alarm(20);  // a server that spins for its word is ended by the alarm
+        if (!DenyGetrandom())
+            ::_exit(3);
+        std::uint8_t probe[4];
+        if (platform::FillRandom(probe))
+            ::_exit(4);
+        orvanta::driver::ChannelServer server(ch::ChannelSecrets{}, true, false);
+        const auto reply = server.Handshake(1, request, ch::kPhase1Bytes);
+        ::_exit(!reply.success && reply.error == platform::ERROR_GEN_FAILURE &&
+                        server.SessionCount() == 0
+                    ? 0
+                    : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the server did not answer (signal "
+                                   << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << ")";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

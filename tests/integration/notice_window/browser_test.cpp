@@ -193,7 +193,7 @@ TEST_F(BrowserHost, ThePageIsZoomedByTheLogicalResolution) {
             return 0;
         EXPECT_DOUBLE_EQ(setup.ctx.htmlPopup->Browser()->TextZoom(), 1.0);
         RECT view;
-        GetWindowRect(setup.ctx.htmlPopup->hWndHost, &view);
+        EXPECT_TRUE(GetWindowRect(setup.ctx.htmlPopup->hWndHost, &view));
         // The first paint of a new view may come a moment after its load, and a change of the
         // resolution reaches the page a moment after the window: the text is measured once it
         // has stood still for two seconds.

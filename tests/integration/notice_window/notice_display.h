@@ -166,7 +166,8 @@ class NoticeDisplay {
             platform::GetDeviceCaps(screen, platform::LOGPIXELSX) / 96.0 * browser->TextZoom();
         platform::ReleaseDC({}, screen);
         platform::RECT view;
-        platform::GetWindowRect(popup.hWndHost, &view);
+        if (!platform::GetWindowRect(popup.hWndHost, &view))
+            return false;
         const auto space = box->text.find(' ');
         const int x = view.left + static_cast<int>(std::stod(box->text.substr(0, space)) * zoom);
         const int y = view.top + static_cast<int>(std::stod(box->text.substr(space + 1)) * zoom);
@@ -287,9 +288,8 @@ struct NoticeSetup {
         return it == ctx.mapControls.end() ? platform::HWND{} : it->second;
     }
     platform::RECT Rect(int id) const {
-        platform::RECT r;
-        platform::GetWindowRect(Control(id), &r);
-        return r;
+        platform::RECT r{};
+        return platform::GetWindowRect(Control(id), &r) ? r : platform::RECT{};
     }
 };
 

@@ -96,7 +96,7 @@ TEST(NoticeLayout, ControlsSitWhereTheScaleStepPutsThem) {
         EXPECT_EQ(home, (RECT{print.left - 28 - w, y, print.left - 28, y + h}));
         // The browser fills the rest of the screen below the band.
         RECT view;
-        GetWindowRect(setup.ctx.htmlPopup->hWndHost, &view);
+        ASSERT_TRUE(GetWindowRect(setup.ctx.htmlPopup->hWndHost, &view));
         EXPECT_EQ(view.top, c.logoHeight);
         EXPECT_EQ(view.width(), screenWidth);
         EXPECT_EQ(BandLineRows((c.logoWidth + home.left) / 2, c.logoHeight), c.dpi / 24 / 2);
@@ -340,7 +340,7 @@ TEST_F(NoticeWindow, AResolutionChangeWhileOpenMovesTheControlsAndTheBrowser) {
     EXPECT_EQ(setup_.Rect(IDC_HOME), (RECT{print.left - 28 - w, y, print.left - 28, y + h}));
     EXPECT_EQ(setup_.Rect(IDC_LOGO), logo);
     RECT view;
-    GetWindowRect(setup_.ctx.htmlPopup->hWndHost, &view);
+    ASSERT_TRUE(GetWindowRect(setup_.ctx.htmlPopup->hWndHost, &view));
     EXPECT_EQ(view, (RECT{0, logo.bottom, screenWidth, GetSystemMetrics(SM_CYSCREEN)}));
     display_.Screenshot("notice_relayout_168dpi");
 }
