@@ -161,9 +161,11 @@ void NotHomePageSteps(APP_CONTEXT& ctx, HWND hwnd) {
     std::error_code ec;
     if (g_openerPath && std::filesystem::exists(*g_openerPath, ec)) {
         // The shell's "open" of a program: started in the client's folder, shown normally.
-        if (!StartProgram({g_openerPath->string()}, g_openerPath->parent_path()))
-            // The shell's small results are the system's error numbers (2, 3, 5, 8).
-            Log("ShellExecuteW failed %d", static_cast<int>(GetLastError()));
+        // The shell's small results are the system's error numbers (2, 3, 5, 8).
+        if (const auto started =
+                StartProgram({g_openerPath->string()}, g_openerPath->parent_path());
+            !started)
+            Log("ShellExecuteW failed %d", static_cast<int>(started.error()));
     } else {
         Log("Quorrel not found.");
     }

@@ -274,10 +274,9 @@ namespace {
 // the system's reaper, so no zombie of it stays with this process and nobody here has to wait for
 // it. become runs in the program's process (async-signal-safe calls only) and reports the errno of
 // a failed start on the descriptor it is given. The program is held by a pidfd before the middle
-// process ends, so that it cannot be reaped and its pid reused meanwhile. nullopt with the last
-// error set when it did not start.
+// process ends, so that it cannot be reaped and its pid reused meanwhile.
 template <typename Become>
-std::optional<ProcessHandle> StartOrphan(Become&& become) {
+Result<ProcessHandle> StartOrphan(Become&& become) {
     // errno of a failed start, or the end of file of a successful exec.
     Pipe report;
     // The started process's pid, from the middle process; then this side's "held", which is the
@@ -285,10 +284,8 @@ std::optional<ProcessHandle> StartOrphan(Become&& become) {
     // read back the pid it just wrote.
     Pipe pidPipe;
     Pipe heldPipe;
-    if (!report.Open() || !pidPipe.Open() || !heldPipe.Open()) {
-        SetLastErrorFromErrno();
-        return std::nullopt;
-    }
+    if (!report.Open() || !pidPipe.Open() || !heldPipe.Open())
+        return FailureFromErrno();
     const pid_t middle = ::fork();
     if (middle == 0) {
         // Starts made meanwhile on other threads have their pipes in this copy too; holding
@@ -304,10 +301,8 @@ std::optional<ProcessHandle> StartOrphan(Become&& become) {
         (void)!::read(heldPipe.read.get(), &held, 1);
         ::_exit(pid > 0 ? 0 : 1);
     }
-    if (middle < 0) {
-        SetLastErrorFromErrno();
-        return std::nullopt;
-    }
+    if (middle < 0)
+        return FailureFromErrno();
     report.write.reset();
     pidPipe.write.reset();
     heldPipe.read.reset();
@@ -320,11 +315,8 @@ std::optional<ProcessHandle> StartOrphan(Become&& become) {
     }
     int err = 0;
     const bool failed = ReadFull(report.read.get(), &err, sizeof err) == sizeof err;
-    if (!gotPid || failed) {
-        SetLastError(gotPid ? ErrorFromErrno(err) : ERROR_NOT_ENOUGH_MEMORY);
-        return std::nullopt;
-    }
-    SetLastError(ERROR_SUCCESS);
+    if (!gotPid || failed)
+        return Failure{gotPid ? ErrorFromErrno(err) : ERROR_NOT_ENOUGH_MEMORY};
     return ProcessHandle(pid, pidfd.release());
 }
 
@@ -337,8 +329,16 @@ std::optional<ProcessHandle> CreateProcessAsUser(const SessionUser& user,
                                                  const std::filesystem::path& workingFolder) {
     // On a machine that systemd runs, the program belongs to the user's session: a fork of the
     // service would carry the service's sandbox, cgroup and mount namespace along.
+    // The result becomes the last error here, where callers expect it as the Windows call sets it.
+    const auto lastError = [](Result<ProcessHandle> started) -> std::optional<ProcessHandle> {
+        SetLastError(started.error());
+        if (!started)
+            return std::nullopt;
+        return std::move(*started);
+    };
     if (detail::SessionsBelongToSystemd())
-        return detail::StartInSessionUnit(user, program, argv, environment, workingFolder);
+        return lastError(
+            detail::StartInSessionUnit(user, program, argv, environment, workingFolder));
     // Everything the new process needs is made before fork: after it only plain system calls.
     std::vector<std::string> args = argv;
     std::vector<std::string> env = environment;
@@ -347,18 +347,16 @@ std::optional<ProcessHandle> CreateProcessAsUser(const SessionUser& user,
     const std::vector<gid_t> groups(user.groups.begin(), user.groups.end());
     const std::string path = program.string();
     const std::string folder = workingFolder.string();
-    return StartOrphan([&](int reportFd) {
+    return lastError(StartOrphan([&](int reportFd) {
         BecomeProgram(user, groups, path.c_str(), argp.data(), envp.data(), folder.c_str(),
                       reportFd);
-    });
+    }));
 }
 
-std::optional<int> StartProgram(const std::vector<std::string>& argv,
-                                const std::filesystem::path& workingFolder) {
-    if (argv.empty() || argv.front().empty()) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return std::nullopt;
-    }
+Result<int> StartProgram(const std::vector<std::string>& argv,
+                         const std::filesystem::path& workingFolder) {
+    if (argv.empty() || argv.front().empty())
+        return Failure{ERROR_INVALID_PARAMETER};
     std::vector<std::string> args = argv;
     const std::vector<char*> argp = Pointers(args);
     const std::vector<std::string> candidates = ProgramCandidates(argv.front());
@@ -366,7 +364,7 @@ std::optional<int> StartProgram(const std::vector<std::string>& argv,
     const auto started = StartOrphan(
         [&](int reportFd) { BecomeOwnProgram(candidates, argp.data(), folder.c_str(), reportFd); });
     if (!started)
-        return std::nullopt;
+        return Failure{started.error()};
     return started->pid();
 }
 
@@ -386,12 +384,10 @@ std::vector<ProcessEntry> CreateToolhelpSnapshot() {
     return out;
 }
 
-std::optional<OpenedProcess> OpenedProcess::Open(int pid) {
+Result<OpenedProcess> OpenedProcess::Open(int pid) {
     const int pidfd = PidfdOpen(pid);
-    if (pidfd < 0) {
-        SetLastErrorFromErrno();
-        return std::nullopt;
-    }
+    if (pidfd < 0)
+        return FailureFromErrno();
     return OpenedProcess(pid, pidfd);
 }
 
@@ -417,11 +413,10 @@ std::filesystem::path OpenedProcess::ModuleFile() const {
                          : std::filesystem::path();
 }
 
-bool OpenedProcess::Terminate() const {
+Result<void> OpenedProcess::Terminate() const {
     if (::syscall(SYS_pidfd_send_signal, pidfd_, SIGKILL, nullptr, 0) == 0)
-        return true;
-    SetLastErrorFromErrno();
-    return false;
+        return Ok();
+    return FailureFromErrno();
 }
 
 }  // namespace platform

@@ -144,16 +144,14 @@ bool SessionsBelongToSystemd() {
     return Sysroot() == "/" && std::filesystem::is_directory("/run/systemd/system", ec);
 }
 
-std::optional<ProcessHandle> StartInSessionUnit(const SessionUser& user,
-                                                const std::filesystem::path& program,
-                                                const std::vector<std::string>& argv,
-                                                const std::vector<std::string>& environment,
-                                                const std::filesystem::path& workingFolder) {
+Result<ProcessHandle> StartInSessionUnit(const SessionUser& user,
+                                         const std::filesystem::path& program,
+                                         const std::vector<std::string>& argv,
+                                         const std::vector<std::string>& environment,
+                                         const std::filesystem::path& workingFolder) {
     const Connection bus = ConnectSystemBus();
-    if (!bus) {
-        SetLastError(ERROR_FAILED_SERVICE_CONTROLLER_CONNECT);
-        return std::nullopt;
-    }
+    if (!bus)
+        return Failure{ERROR_FAILED_SERVICE_CONTROLLER_CONNECT};
 
     Context context(g_main_context_new());
     g_main_context_push_thread_default(context.get());
@@ -175,8 +173,7 @@ std::optional<ProcessHandle> StartInSessionUnit(const SessionUser& user,
                     G_VARIANT_TYPE("(o)"), &error);
     if (!reply) {
         g_dbus_connection_signal_unsubscribe(bus.get(), subscription);
-        SetLastError(ErrorOfBus(error.get()));
-        return std::nullopt;
+        return Failure{ErrorOfBus(error.get())};
     }
     const gchar* job = nullptr;
     g_variant_get(reply.get(), "(&o)", &job);
@@ -195,14 +192,11 @@ std::optional<ProcessHandle> StartInSessionUnit(const SessionUser& user,
     // Callbacks still queued for the subscription run now, while the watch is still there.
     while (g_main_context_iteration(context.get(), FALSE)) {
     }
-    if (watch.result != "done") {
-        SetLastError(watch.result.empty() ? ERROR_TIMEOUT : ERROR_ACCESS_DENIED);
-        return std::nullopt;
-    }
+    if (watch.result != "done")
+        return Failure{watch.result.empty() ? ERROR_TIMEOUT : ERROR_ACCESS_DENIED};
     const int pid = MainPid(bus.get(), unit);
     // A program that already ended counts as started and ended (no descriptor to wait on).
     const int pidfd = pid > 0 ? static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)) : -1;
-    SetLastError(ERROR_SUCCESS);
     return ProcessHandle(pid, pidfd);
 }
 

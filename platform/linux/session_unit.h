@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "platform/result.h"
 #include "platform/user_session.h"
 
 namespace platform::detail {
@@ -16,12 +17,11 @@ namespace platform::detail {
 bool SessionsBelongToSystemd();
 
 // Starts program as the session's user in a transient unit of the user's slice; the handle
-// once the program runs. nullopt with the last error set when systemd refused or the program
-// could not be started.
-std::optional<ProcessHandle> StartInSessionUnit(const SessionUser& user,
-                                                const std::filesystem::path& program,
-                                                const std::vector<std::string>& argv,
-                                                const std::vector<std::string>& environment,
-                                                const std::filesystem::path& workingFolder);
+// once the program runs, or why systemd refused or the program could not be started.
+[[nodiscard]] Result<ProcessHandle> StartInSessionUnit(const SessionUser& user,
+                                                       const std::filesystem::path& program,
+                                                       const std::vector<std::string>& argv,
+                                                       const std::vector<std::string>& environment,
+                                                       const std::filesystem::path& workingFolder);
 
 }  // namespace platform::detail

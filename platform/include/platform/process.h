@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/result.h"
 #include "platform/user_session.h"
 
 namespace platform {
@@ -56,10 +57,10 @@ std::string ArgumentText(int argc, char** argv);
 // Starts argv[0] (looked up on PATH when it names no folder) with argv, this process's
 // environment, default signal handling and the working folder (this process's when empty), never
 // through a shell; only the standard descriptors are inherited. The program is not this process's
-// child, so nothing of it stays here when it ends. Its pid, or nullopt with the last error set
+// child, so nothing of it stays here when it ends. Its pid, or why it did not start
 // (ERROR_FILE_NOT_FOUND when there is no such program, ERROR_ACCESS_DENIED when it may not run).
-[[nodiscard]] std::optional<int> StartProgram(const std::vector<std::string>& argv,
-                                              const std::filesystem::path& workingFolder);
+[[nodiscard]] Result<int> StartProgram(const std::vector<std::string>& argv,
+                                       const std::filesystem::path& workingFolder);
 
 // One running process: its name (/proc/<pid>/comm) and pid.
 struct ProcessEntry {
@@ -71,7 +72,7 @@ std::vector<ProcessEntry> CreateToolhelpSnapshot();
 // A running process held so that its number cannot be reused while it is looked at and ended.
 class OpenedProcess {
   public:
-    [[nodiscard]] static std::optional<OpenedProcess> Open(int pid);
+    [[nodiscard]] static Result<OpenedProcess> Open(int pid);
     OpenedProcess(OpenedProcess&& other) noexcept;
     OpenedProcess(const OpenedProcess&) = delete;
     OpenedProcess& operator=(const OpenedProcess&) = delete;
@@ -83,8 +84,8 @@ class OpenedProcess {
     std::filesystem::path ModulePath() const;
     // A path that opens exactly the program file it runs, even if that name was replaced since.
     std::filesystem::path ModuleFile() const;
-    // Ends it at once (TerminateProcess); true when the signal was delivered.
-    [[nodiscard]] bool Terminate() const;
+    // Ends it at once (TerminateProcess); succeeds when the signal was delivered.
+    [[nodiscard]] Result<void> Terminate() const;
 
   private:
     OpenedProcess(int pid, int pidfd) : pid_(pid), pidfd_(pidfd) {}

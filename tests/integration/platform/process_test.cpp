@@ -125,8 +125,7 @@ TEST(StartProgram, AProgramRunsInItsFolderAndLeavesNoChildBehind) {
         {"sh", "-c", "pwd > \"$1.tmp\"; echo \"$0\" >> \"$1.tmp\"; mv \"$1.tmp\" \"$1\"",
          "word with blanks", out.string()},
         env.root());
-    ASSERT_TRUE(started);
-    EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+    ASSERT_TRUE(started) << started.error();
     EXPECT_GT(*started, 0);
     // Not a child at any time: there is nothing of ours to wait for, now or after it ended.
     EXPECT_EQ(::waitpid(*started, nullptr, WNOHANG), -1);
@@ -155,9 +154,9 @@ TEST(StartProgram, AProgramThatCannotStartGivesTheErrorOfTheFailedStep) {
         {{"true"}, env.root() / "no-such-folder", ERROR_FILE_NOT_FOUND},
     };
     for (const auto& c : cases) {
-        SetLastError(ERROR_SUCCESS);
-        EXPECT_FALSE(StartProgram(c.argv, c.folder)) << testing::PrintToString(c.argv);
-        EXPECT_EQ(GetLastError(), c.error) << testing::PrintToString(c.argv);
+        const auto started = StartProgram(c.argv, c.folder);
+        EXPECT_FALSE(started) << testing::PrintToString(c.argv);
+        EXPECT_EQ(started.error(), c.error) << testing::PrintToString(c.argv);
     }
     EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
 }
