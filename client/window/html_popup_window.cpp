@@ -82,7 +82,8 @@ int CHTMLPopupWindow::OnCreate(HWND parent, int securityMode) {
     // The page leaves through the proxy the client's own requests take.
     m_pWB2->SetProxyChooser(
         [](std::string_view url) { return orvanta::ProxyForUrl(std::string(url)); });
-    m_pWB2->Navigate(szUrl);
+    if (!m_pWB2->Navigate(szUrl))
+        Log("OnCreate: Navigate failed");
     return 0;
 }
 

@@ -231,8 +231,8 @@ void OnCommand(APP_CONTEXT& ctx, HWND hwnd, WPARAM wParam) {
             OnConfirm(ctx, hwnd);
             break;
         case IDC_HOME:
-            if (ctx.pCurrentItem && browser)
-                browser->Navigate(ctx.szContentPath);
+            if (ctx.pCurrentItem && browser && !browser->Navigate(ctx.szContentPath))
+                Log("Home: Navigate failed");
             break;
         case IDC_PRINT:
             if (browser)

@@ -640,16 +640,22 @@ ErrorCode RegKey::QueryValue(std::string_view name, RegValue& out) const {
     return ERROR_SUCCESS;
 }
 
-ErrorCode RegKey::SetValue(std::string_view name, std::uint32_t type,
-                           std::span<const std::uint8_t> data) {
+ErrorCode RegKey::WriteInKey(const std::function<ErrorCode()>& body) {
     if (!conn_)
         return ERROR_INVALID_HANDLE;
     if (access_ == RegAccess::Read)
         return ERROR_ACCESS_DENIED;
-    const std::string n(name);
     return conn_->Write([&]() -> ErrorCode {
         if (!conn_->KeyExists(id_))
             return ERROR_KEY_DELETED;
+        return body();
+    });
+}
+
+ErrorCode RegKey::SetValue(std::string_view name, std::uint32_t type,
+                           std::span<const std::uint8_t> data) {
+    const std::string n(name);
+    return WriteInKey([&]() -> ErrorCode {
         // The name keeps the case of its first writer, as Windows keeps it.
         Statement st(
             conn_->stmts(),
@@ -662,13 +668,7 @@ ErrorCode RegKey::SetValue(std::string_view name, std::uint32_t type,
 }
 
 ErrorCode RegKey::DeleteValue(std::string_view name) {
-    if (!conn_)
-        return ERROR_INVALID_HANDLE;
-    if (access_ == RegAccess::Read)
-        return ERROR_ACCESS_DENIED;
-    return conn_->Write([&]() -> ErrorCode {
-        if (!conn_->KeyExists(id_))
-            return ERROR_KEY_DELETED;
+    return WriteInKey([&]() -> ErrorCode {
         Statement st(conn_->stmts(), "DELETE FROM vals WHERE key=? AND fold=?;");
         st.Bind(1, id_).Bind(2, FoldCase(name));
         if (const int rc = st.Step(); rc != SQLITE_DONE)
@@ -678,13 +678,7 @@ ErrorCode RegKey::DeleteValue(std::string_view name) {
 }
 
 ErrorCode RegKey::DeleteBelow(std::string_view subpath, bool onlyWithoutSubkeys) {
-    if (!conn_)
-        return ERROR_INVALID_HANDLE;
-    if (access_ == RegAccess::Read)
-        return ERROR_ACCESS_DENIED;
-    return conn_->Write([&]() -> ErrorCode {
-        if (!conn_->KeyExists(id_))
-            return ERROR_KEY_DELETED;
+    return WriteInKey([&]() -> ErrorCode {
         std::int64_t target = 0;
         const auto parts = SplitPath(subpath);
         if (parts.empty())

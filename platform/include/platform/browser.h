@@ -134,15 +134,19 @@ class Browser {
     // set, and for other documents, the engine's own choice holds.
     using ProxyChooser = std::function<std::optional<std::string>(std::string_view url)>;
     virtual void SetProxyChooser(ProxyChooser chooser) = 0;
-    [[nodiscard]] virtual bool Navigate(std::string_view url) = 0;
+    // Starting a load, showing content and reloading can fail; the compiler checks their results
+    // at non-virtual calls only, hence the split into a checked call and the engine's part.
+    [[nodiscard]] bool Navigate(std::string_view url) { return StartNavigation(url); }
     // Shows content fetched by the host (a page's bytes, their MIME type and character set,
     // either may be empty) as the document at url, as if the view had loaded url itself.
-    [[nodiscard]] virtual bool LoadContent(std::span<const char> content, std::string_view mimeType,
-                                           std::string_view encoding, std::string_view url) = 0;
+    [[nodiscard]] bool LoadContent(std::span<const char> content, std::string_view mimeType,
+                                   std::string_view encoding, std::string_view url) {
+        return ShowContent(content, mimeType, encoding, url);
+    }
     [[nodiscard]] virtual std::string Location() const = 0;
-    [[nodiscard]] virtual bool Reload() = 0;
-    // The print dialog for the page (modal).
-    [[nodiscard]] virtual bool Print() = 0;
+    [[nodiscard]] bool Reload() { return StartReload(); }
+    // The print dialog for the page (modal); false when it could not be shown.
+    virtual bool Print() = 0;
     // Text size: 1.0 is normal. The page is zoomed by the screen's logical resolution / 96 as
     // well, with this on top.
     [[nodiscard]] virtual double TextZoom() const = 0;
@@ -162,10 +166,16 @@ class Browser {
     using ScriptAnswer = std::function<void(std::optional<ScriptValue>)>;
     virtual void Evaluate(std::string_view script, ScriptAnswer answer) = 0;
     // The browser's own keys (F5 reloads, Ctrl+P prints); whether the key was one of them.
-    [[nodiscard]] virtual bool TranslateAccelerator(UINT message, WPARAM wParam, LPARAM lParam) = 0;
+    virtual bool TranslateAccelerator(UINT message, WPARAM wParam, LPARAM lParam) = 0;
 
   protected:
     Browser() = default;
+
+  private:
+    virtual bool StartNavigation(std::string_view url) = 0;
+    virtual bool ShowContent(std::span<const char> content, std::string_view mimeType,
+                             std::string_view encoding, std::string_view url) = 0;
+    virtual bool StartReload() = 0;
 };
 
 }  // namespace platform

@@ -3,6 +3,7 @@
 // their case; value data is stored as the bytes written (text as UTF-16LE). Every call answers
 // with a Windows error number (ERROR_SUCCESS on success).
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -70,6 +71,8 @@ class RegKey {
 
   private:
     [[nodiscard]] ErrorCode CheckAlive() const;
+    // Runs body in one write transaction, once the handle may write and its key still exists.
+    [[nodiscard]] ErrorCode WriteInKey(const std::function<ErrorCode()>& body);
     [[nodiscard]] ErrorCode DeleteBelow(std::string_view subpath, bool onlyWithoutSubkeys);
     [[nodiscard]] ErrorCode EnumNames(const char* sql, std::vector<std::string>& names) const;
 

@@ -584,7 +584,7 @@ class WebKitBrowser final : public Browser {
         impl_->appliedProxy.reset();
     }
 
-    bool Navigate(std::string_view url) override {
+    bool StartNavigation(std::string_view url) override {
         if (impl_->destroyed)
             return false;
         std::string uri(url);
@@ -602,7 +602,7 @@ class WebKitBrowser final : public Browser {
         return true;
     }
 
-    bool LoadContent(std::span<const char> content, std::string_view mimeType,
+    bool ShowContent(std::span<const char> content, std::string_view mimeType,
                      std::string_view encoding, std::string_view url) override {
         if (impl_->destroyed)
             return false;
@@ -624,7 +624,7 @@ class WebKitBrowser final : public Browser {
         return uri != nullptr ? uri : "";
     }
 
-    bool Reload() override {
+    bool StartReload() override {
         if (impl_->destroyed)
             return false;
         webkit_web_view_reload(impl_->view.get());

@@ -130,7 +130,7 @@ TEST_F(BrowserHost, AFailedLoadShowsTheEnginesErrorPageAndIsNotCancelled) {
     ASSERT_TRUE(Open("<p>home</p>"));
     const std::string url =
         "http://127.0.0.1:" + std::to_string(UnusedLoopbackPort()) + "/nothing-listens-here";
-    setup_.ctx.htmlPopup->Browser()->Navigate(url);
+    ASSERT_TRUE(setup_.ctx.htmlPopup->Browser()->Navigate(url));
     // The engine's error page replaces the page, under the failed address.
     std::optional<platform::ScriptValue> text;
     ASSERT_TRUE(display_.RunUntil([&] {
@@ -149,7 +149,7 @@ TEST_F(BrowserHost, TextZoomBelowNormalIsRaisedAndLargerStays) {
     platform::Browser* browser = setup_.ctx.htmlPopup->Browser();
     for (const double zoom : {0.7, 0.85, 1.15, 1.3}) {
         browser->SetTextZoom(zoom);
-        browser->Reload();
+        ASSERT_TRUE(browser->Reload());
         ASSERT_TRUE(NextLoad());
         EXPECT_DOUBLE_EQ(browser->TextZoom(), zoom < 1.0 ? 1.0 : zoom);
     }
@@ -349,13 +349,14 @@ TEST_F(BrowserHost, ALoadingPageShowsTheWaitLabelInPlaceOfTheView) {
     EXPECT_TRUE(IsWindowVisible(setup_.ctx.htmlPopup->hWndHost));
     EXPECT_FALSE(IsWindowVisible(setup_.Control(IDC_WAIT_LABEL)));
     // A server that never answers keeps the page loading.
-    setup_.ctx.htmlPopup->Browser()->Navigate(server.Url("http", "/silent"));
+    ASSERT_TRUE(setup_.ctx.htmlPopup->Browser()->Navigate(server.Url("http", "/silent")));
     ASSERT_TRUE(display_.RunUntil([&] { return setup_.ctx.bBusy; }));
     EXPECT_TRUE(IsWindowVisible(setup_.Control(IDC_WAIT_LABEL)));
     EXPECT_FALSE(IsWindowVisible(setup_.ctx.htmlPopup->hWndHost));
     display_.Screenshot("browser_waiting");
     // The next page that completes brings the view back.
-    setup_.ctx.htmlPopup->Browser()->Navigate(CachedPage("next.html", "<p>next</p>").string());
+    ASSERT_TRUE(
+        setup_.ctx.htmlPopup->Browser()->Navigate(CachedPage("next.html", "<p>next</p>").string()));
     ASSERT_TRUE(NextLoad());
     EXPECT_FALSE(IsWindowVisible(setup_.Control(IDC_WAIT_LABEL)));
     EXPECT_TRUE(IsWindowVisible(setup_.ctx.htmlPopup->hWndHost));

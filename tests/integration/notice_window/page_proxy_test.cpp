@@ -124,7 +124,7 @@ TEST_F(PageProxy, TheScriptSendsTheDownloadAndThePageThroughItsProxy) {
     // The script names no proxy for the loopback server: the page goes there directly, and
     // does not keep the proxy of the page before.
     const std::string direct = server_->Url("http", "/static/page.html");
-    setup_.ctx.htmlPopup->Browser()->Navigate(direct);
+    ASSERT_TRUE(setup_.ctx.htmlPopup->Browser()->Navigate(direct));
     ASSERT_TRUE(display_.RunUntil([&] {
         return !setup_.ctx.bBusy && setup_.ctx.htmlPopup->Browser()->Location() == direct;
     }));

@@ -8,6 +8,7 @@
 #include "common/http_time.h"
 #include "contract/channel/channel_protocol.h"
 #include "contract/signature/mapped_file.h"
+#include "platform/browser.h"
 #include "platform/mutex.h"
 #include "platform/random.h"
 #include "platform/registry.h"
@@ -53,6 +54,18 @@ int UseEveryResult() {
     tavrin::channel::ParseCapsuleRequest(std::span<const std::uint8_t>(bytes));
 #else
     USE(tavrin::channel::ParseCapsuleRequest(std::span<const std::uint8_t>(bytes)));
+#endif
+    return used;
+}
+
+// Through the interface, as every caller holds a browser: GCC checks results of non-virtual calls
+// only.
+int UseBrowserResult(platform::Browser& browser) {
+    int used = 0;
+#if DROPPED == 7
+    browser.Navigate("about:blank");
+#else
+    USE(browser.Navigate("about:blank"));
 #endif
     return used;
 }

@@ -21,6 +21,7 @@ CASES = {
     4: "ParseHttpDate",
     5: "Open",
     6: "ParseCapsuleRequest",
+    7: "Navigate",
 }
 
 
