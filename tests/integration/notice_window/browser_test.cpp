@@ -178,7 +178,9 @@ RECT DarkBox(int top) {
 // as at 96 dpi, and the text zoom applies on top.
 TEST_F(BrowserHost, ThePageIsZoomedByTheLogicalResolution) {
     const int dpis[2] = {96, 192};
-    // The height of the page's text in a new notice window at dpi; 0 when it did not show.
+    int attempt = 0;
+    // The height of the page's text in a new notice window at dpi; 0 when it did not show. Each
+    // attempt keeps its screenshots, so a failed run shows what the wrong pages looked like.
     const auto measure = [&](int dpi) {
         NoticeDisplay::SetDpi(dpi);
         display_.RunUntil([] { return false; }, std::chrono::seconds(1));
@@ -208,7 +210,8 @@ TEST_F(BrowserHost, ThePageIsZoomedByTheLogicalResolution) {
                 return now - since >= std::chrono::seconds(2);
             }))
             return 0;
-        display_.Screenshot("browser_zoom_" + std::to_string(dpi) + "dpi");
+        display_.Screenshot("browser_zoom_" + std::to_string(dpi) + "dpi_" +
+                            std::to_string(attempt + 1));
         return static_cast<int>(text.height());
     };
     // WebKitGTK reads the display's resolution for a new view from more than one place and, on
@@ -217,7 +220,7 @@ TEST_F(BrowserHost, ThePageIsZoomedByTheLogicalResolution) {
     // views took the resolution of their own moment.
     std::string seen;
     bool twice = false;
-    for (int attempt = 0; attempt < 3 && !twice; ++attempt) {
+    for (; attempt < 3 && !twice; ++attempt) {
         const int low = measure(dpis[0]);
         const int high = measure(dpis[1]);
         seen += std::to_string(low) + " then " + std::to_string(high) + "; ";
