@@ -37,7 +37,7 @@ bool UpdateInProgress(platform::NamedMutex& handle) {
     auto opened = platform::NamedMutex::Open(kProcessingUpdateMutex);
     if (opened) {
         handle = std::move(*opened);
-        Log("Now processing update... (%d)", static_cast<int>(platform::ERROR_SUCCESS));
+        Log("Now processing update... (%d)", static_cast<int>(opened.error()));
         return true;
     }
     if (opened.error() == platform::ERROR_FILE_NOT_FOUND) {

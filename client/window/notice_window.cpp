@@ -561,8 +561,7 @@ LRESULT NoticeWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
                 !popup->rules.OnBeforePageNavigate(&ctx, AddressOf(wParam), HostOf(lParam)))
                 return -1;
             ctx.bBusy = true;
-            if (popup != nullptr)
-                ShowWindow(popup->hWndHost, SW_HIDE);
+            ShowWindow(popup->hWndHost, SW_HIDE);
             ShowWindow(Control(ctx, IDC_WAIT_LABEL), SW_SHOW);
             return 0;
         case WM_TAVRIN_NAVIGATE_ERROR:

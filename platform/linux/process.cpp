@@ -320,6 +320,15 @@ Result<ProcessHandle> StartOrphan(Become&& become) {
     return ProcessHandle(pid, pidfd.release());
 }
 
+// The start's outcome as the Windows call gives it: the handle, and the last error set from the
+// result, success included.
+std::optional<ProcessHandle> WithLastError(Result<ProcessHandle> started) {
+    SetLastError(started.error());
+    if (!started)
+        return std::nullopt;
+    return std::move(*started);
+}
+
 }  // namespace
 
 std::optional<ProcessHandle> CreateProcessAsUser(const SessionUser& user,
@@ -329,15 +338,8 @@ std::optional<ProcessHandle> CreateProcessAsUser(const SessionUser& user,
                                                  const std::filesystem::path& workingFolder) {
     // On a machine that systemd runs, the program belongs to the user's session: a fork of the
     // service would carry the service's sandbox, cgroup and mount namespace along.
-    // The result becomes the last error here, where callers expect it as the Windows call sets it.
-    const auto lastError = [](Result<ProcessHandle> started) -> std::optional<ProcessHandle> {
-        SetLastError(started.error());
-        if (!started)
-            return std::nullopt;
-        return std::move(*started);
-    };
     if (detail::SessionsBelongToSystemd())
-        return lastError(
+        return WithLastError(
             detail::StartInSessionUnit(user, program, argv, environment, workingFolder));
     // Everything the new process needs is made before fork: after it only plain system calls.
     std::vector<std::string> args = argv;
@@ -347,7 +349,7 @@ std::optional<ProcessHandle> CreateProcessAsUser(const SessionUser& user,
     const std::vector<gid_t> groups(user.groups.begin(), user.groups.end());
     const std::string path = program.string();
     const std::string folder = workingFolder.string();
-    return lastError(StartOrphan([&](int reportFd) {
+    return WithLastError(StartOrphan([&](int reportFd) {
         BecomeProgram(user, groups, path.c_str(), argp.data(), envp.data(), folder.c_str(),
                       reportFd);
     }));

@@ -93,11 +93,17 @@ TEST(CreateProcessAsUser, StartsFromSeveralThreadsAtOnceAllComeBack) {
     EXPECT_EQ(WEXITSTATUS(status), 0) << "a start that ran was reported failed";
 }
 
-TEST(CreateProcessAsUser, AProgramThatCannotStartGivesTheErrorOfTheFailedStep) {
-    TestEnv env;
+// A file that exists but may not run: a start of it is refused with "access denied".
+std::filesystem::path PlainFile(const TestEnv& env) {
     const auto plain = env.root() / "not-a-program";
     std::ofstream(plain) << "data\n";
     ::chmod(plain.c_str(), 0644);
+    return plain;
+}
+
+TEST(CreateProcessAsUser, AProgramThatCannotStartGivesTheErrorOfTheFailedStep) {
+    TestEnv env;
+    const auto plain = PlainFile(env);
     struct Case {
         std::filesystem::path program;
         std::filesystem::path folder;
@@ -139,9 +145,7 @@ TEST(StartProgram, AProgramRunsInItsFolderAndLeavesNoChildBehind) {
 
 TEST(StartProgram, AProgramThatCannotStartGivesTheErrorOfTheFailedStep) {
     TestEnv env;
-    const auto plain = env.root() / "not-a-program";
-    std::ofstream(plain) << "data\n";
-    ::chmod(plain.c_str(), 0644);
+    const auto plain = PlainFile(env);
     struct Case {
         std::vector<std::string> argv;
         std::filesystem::path folder;
