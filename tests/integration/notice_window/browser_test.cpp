@@ -155,16 +155,18 @@ TEST_F(BrowserHost, TextZoomBelowNormalIsRaisedAndLargerStays) {
     }
 }
 
-// The rows and columns of the screen's dark pixels below top: how large the page's text shows.
-RECT DarkBox(int top) {
+// The rows and columns of the screen's dark pixels inside area: how large the page's text shows.
+RECT DarkBox(const RECT& area) {
     GdkWindow* root = gdk_get_default_root_window();
     GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root),
                                                  gdk_window_get_height(root));
     RECT box{1 << 20, 1 << 20, -1, -1};
     const int stride = gdk_pixbuf_get_rowstride(shot), channels = gdk_pixbuf_get_n_channels(shot);
     const guchar* pixels = gdk_pixbuf_get_pixels(shot);
-    for (int y = top; y < gdk_pixbuf_get_height(shot); ++y)
-        for (int x = 0; x < gdk_pixbuf_get_width(shot); ++x) {
+    const int bottom = std::min<int>(area.bottom, gdk_pixbuf_get_height(shot));
+    const int right = std::min<int>(area.right, gdk_pixbuf_get_width(shot));
+    for (int y = std::max<int>(area.top, 0); y < bottom; ++y)
+        for (int x = std::max<int>(area.left, 0); x < right; ++x) {
             const guchar* p = pixels + y * stride + x * channels;
             if (p[0] < 96 && p[1] < 96 && p[2] < 96)
                 box = RECT{std::min(box.left, x), std::min(box.top, y), std::max(box.right, x + 1),
@@ -177,10 +179,7 @@ RECT DarkBox(int top) {
 // The page follows the display's scale as the band does: at 192 dpi its text is twice as high
 // as at 96 dpi, and the text zoom applies on top.
 TEST_F(BrowserHost, ThePageIsZoomedByTheLogicalResolution) {
-    const int dpis[2] = {96, 192};
-    int attempt = 0;
-    // The height of the page's text in a new notice window at dpi; 0 when it did not show. Each
-    // attempt keeps its screenshots, so a failed run shows what the wrong pages looked like.
+    // The height of the page's text in a new notice window at dpi; 0 when it did not show.
     const auto measure = [&](int dpi) {
         NoticeDisplay::SetDpi(dpi);
         display_.RunUntil([] { return false; }, std::chrono::seconds(1));
@@ -196,37 +195,29 @@ TEST_F(BrowserHost, ThePageIsZoomedByTheLogicalResolution) {
         EXPECT_DOUBLE_EQ(setup.ctx.htmlPopup->Browser()->TextZoom(), 1.0);
         RECT view;
         EXPECT_TRUE(GetWindowRect(setup.ctx.htmlPopup->hWndHost, &view));
-        // The first paint of a new view may come a moment after its load, and a change of the
-        // resolution reaches the page a moment after the window: the text is measured once it
-        // has stood still for two seconds.
+        // Until the new view's first paint, which on a loaded machine comes seconds after its
+        // load, the window's "Loading" label shows through in the middle of the screen: only the
+        // view's top quarter, where the page's text stands, is looked at, and the text is
+        // measured once it has stood still for two seconds.
+        const RECT top{view.left, view.top + 1, view.right, view.top + view.height() / 4};
         RECT last{}, text{};
         auto since = std::chrono::steady_clock::now();
         if (!display_.RunUntil([&] {
-                text = DarkBox(view.top + 1);
+                text = DarkBox(top);
                 const auto now = std::chrono::steady_clock::now();
-                if (text.height() == 0 || !(text == last))
+                if (text.height() <= 0 || !(text == last))
                     since = now;
                 last = text;
                 return now - since >= std::chrono::seconds(2);
             }))
             return 0;
-        display_.Screenshot("browser_zoom_" + std::to_string(dpi) + "dpi_" +
-                            std::to_string(attempt + 1));
+        display_.Screenshot("browser_zoom_" + std::to_string(dpi) + "dpi");
         return static_cast<int>(text.height());
     };
-    // WebKitGTK reads the display's resolution for a new view from more than one place and, on
-    // a loaded machine, may take an earlier value for one of them (seen: 18 or 29 px at 96 dpi,
-    // 36, 58 or 61 px at 192 dpi). A pair is measured again, at most three times, until both
-    // views took the resolution of their own moment.
-    std::string seen;
-    bool twice = false;
-    for (; attempt < 3 && !twice; ++attempt) {
-        const int low = measure(dpis[0]);
-        const int high = measure(dpis[1]);
-        seen += std::to_string(low) + " then " + std::to_string(high) + "; ";
-        twice = low > 0 && std::abs(high - 2 * low) <= 2;
-    }
-    EXPECT_TRUE(twice) << seen;
+    const int low = measure(96);
+    const int high = measure(192);
+    ASSERT_GT(low, 0);
+    EXPECT_NEAR(high, 2 * low, 2) << low << " px at 96 dpi";
 }
 
 TEST_F(BrowserHost, F5IsDroppedAndKeysReachTheWindowAsKeyDown) {
