@@ -196,9 +196,9 @@ TEST_F(BrowserHost, ThePageIsZoomedByTheLogicalResolution) {
         RECT view;
         EXPECT_TRUE(GetWindowRect(setup.ctx.htmlPopup->hWndHost, &view));
         // Until the new view's first paint, which on a loaded machine comes seconds after its
-        // load, the window's "Loading" label shows through in the middle of the screen: only the
-        // view's top quarter, where the page's text stands, is looked at, and the text is
-        // measured once it has stood still for two seconds.
+        // load, the screen keeps the "Loading" label hidden at the load's end, in its middle:
+        // only the view's top quarter, where the page's text stands, is looked at, and the text
+        // is measured once it has stood still for two seconds.
         const RECT top{view.left, view.top + 1, view.right, view.top + view.height() / 4};
         RECT last{}, text{};
         auto since = std::chrono::steady_clock::now();
